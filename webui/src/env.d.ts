@@ -13,5 +13,5 @@ interface JuceBackend {
 }
 
 interface Window {
-  __JUCE__?: { backend: JuceBackend; initialisationData: Record<string, unknown> };
+  __JUCE__?: { backend: JuceBackend; initialisationData: Record<string, unknown> & { __juce__functions?: unknown } };
 }

@@ -1,17 +1,53 @@
 // The one door to the native side. JUCE's bridge script touches window.__JUCE__
 // as soon as it is evaluated, so it is loaded only inside the plug-in's web view.
 
-type NativeCall = (...args: unknown[]) => Promise<unknown>;
+export type NativeCall = (...args: unknown[]) => Promise<unknown>;
 
 let bridge: Promise<typeof import("juce-bridge")> | null = null;
+const bindings = new Map<string, NativeCall>();
 
 export function hasNativeSide(): boolean {
   return typeof window !== "undefined" && window.__JUCE__ !== undefined;
 }
 
+/** True only inside the plug-in: the native side lists the functions it registered. */
+export function runsInsidePlugin(): boolean {
+  if (typeof window === "undefined") return false;
+  const fns = window.__JUCE__?.initialisationData?.__juce__functions;
+  return Array.isArray(fns) && fns.includes("getAccount");
+}
+
 export async function callNative(name: string, ...args: unknown[]): Promise<unknown> {
   if (!hasNativeSide()) throw new Error(`Tallowmere: native side missing for ${name}`);
   bridge ??= import("juce-bridge");
-  const call: NativeCall = (await bridge).getNativeFunction(name);
+  const juce = await bridge;
+  let call = bindings.get(name);
+  if (!call) {
+    call = juce.getNativeFunction(name);
+    bindings.set(name, call);
+  }
   return call(...args);
+}
+
+/**
+ * Registers a backend event listener; the returned function removes it. The
+ * handler is also switched off on our side, so a removal that the backend does
+ * not carry out still stops the calls.
+ */
+export function listenNative(event: string, handler: (payload: unknown) => void): () => void {
+  const backend = hasNativeSide() ? window.__JUCE__!.backend : undefined;
+  if (!backend) return () => {};
+  let active = true;
+  const token = backend.addEventListener(event, (payload) => {
+    if (active) handler(payload);
+  });
+  return () => {
+    if (!active) return;
+    active = false;
+    try {
+      backend.removeEventListener(token);
+    } catch {
+      // the guard above already silences the handler
+    }
+  };
 }
