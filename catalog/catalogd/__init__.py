@@ -1,0 +1,1 @@
+"""Tallowmere's bundled catalog service, object storage and demo-library generator."""

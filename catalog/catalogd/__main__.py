@@ -1,0 +1,73 @@
+"""Command line: python3 -m catalogd {serve,generate,scale,ensure,account} [options]."""
+import argparse
+import os
+import sys
+
+from . import config, db
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="catalogd", description="Tallowmere's bundled catalog service.")
+    ap.add_argument("--data", dest="data_dir", help="data folder (database, media, signing key)")
+    sub = ap.add_subparsers(dest="command", required=True)
+
+    s = sub.add_parser("serve", help="run the HTTPS service in the foreground")
+    s.add_argument("--listen", help="address:port to listen on (default 127.0.0.1:443)")
+    s.add_argument("--cert")
+    s.add_argument("--key")
+    s.add_argument("--api-host")
+    s.add_argument("--media-host")
+    s.add_argument("--public-media-port", help="port written into media links (default: none)")
+    s.add_argument("--link-lifetime", type=int, help="seconds a media link stays valid (default 3600)")
+    s.add_argument("--min-app-version", help="older X-App-Version values get 426")
+    s.add_argument("--latest-app-version")
+    s.add_argument("--update-url")
+    s.add_argument("--quiet", action="store_true", default=None)
+
+    g = sub.add_parser("generate", help="generate the demo library into an empty data folder")
+    g.add_argument("--size", type=int, dest="library_size", help="number of sounds (default 300)")
+
+    sc = sub.add_parser("scale", help="add metadata-only sounds until the catalog holds --total")
+    sc.add_argument("--total", type=int, required=True)
+
+    e = sub.add_parser("ensure", help="generate the library unless the data folder has one; scale if asked")
+    e.add_argument("--size", type=int, dest="library_size")
+    e.add_argument("--scale", type=int, dest="scale_size", help="total sounds for the load-test catalog")
+
+    a = sub.add_parser("account", help="block, suspend or re-activate an account")
+    a.add_argument("email")
+    a.add_argument("status", choices=["active", "blocked", "suspended"])
+
+    args = vars(ap.parse_args(argv))
+    command = args.pop("command")
+    extra = {k: args.pop(k) for k in ("total", "email", "status") if k in args}
+    cfg = config.from_env(**{k: v for k, v in args.items() if k in config.Config.__dataclass_fields__})
+
+    if command == "serve":
+        from . import server
+        server.serve(cfg)
+    elif command in ("generate", "ensure"):
+        from .gen import library
+        if not os.path.exists(cfg.db_path):
+            library.generate(cfg.data_dir, cfg.library_size, log=_log)
+        elif command == "generate":
+            sys.exit(f"catalogd: {cfg.db_path} exists already")
+        if cfg.scale_size:
+            library.scale(cfg.data_dir, cfg.scale_size, log=_log)
+    elif command == "scale":
+        from .gen import library
+        library.scale(cfg.data_dir, extra["total"], log=_log)
+    elif command == "account":
+        conn = db.connect(cfg.db_path)
+        n = conn.execute("UPDATE users SET status = ? WHERE email = ?", (extra["status"], extra["email"])).rowcount
+        if not n:
+            sys.exit(f"catalogd: no account {extra['email']}")
+        _log(f"{extra['email']} is now {extra['status']}")
+
+
+def _log(msg):
+    print(f"catalog: {msg}", file=sys.stderr, flush=True)
+
+
+if __name__ == "__main__":
+    main()
