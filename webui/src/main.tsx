@@ -1,32 +1,27 @@
 import { render } from "preact";
-import { signal } from "@preact/signals";
-import { callNative, hasNativeSide } from "./bridge/native";
-import { describeHost, normaliseHostInfo } from "./hostInfo";
+import { runsInsidePlugin } from "./bridge/native";
+import { bridge } from "./bridge";
+import { catalog } from "./catalog";
+import { createSession } from "./app/session";
+import { App } from "./app/App";
+import { HostLine } from "./app/HostLine";
+import { NotInPlugin } from "./app/screens";
+import { resetLook } from "./app/theme";
 import "./style.css";
 
-const status = signal("Connecting to the plug-in…");
+const root = document.getElementById("app")!;
+resetLook();
 
-async function askHost(): Promise<void> {
-  if (!hasNativeSide()) {
-    status.value = "Native side not available";
-    return;
-  }
-  try {
-    const info = normaliseHostInfo(await callNative("getHostInfo"));
-    status.value = info ? `Native bridge: ${describeHost(info)}` : "Native bridge: unexpected answer";
-  } catch (e) {
-    status.value = `Native bridge failed: ${String(e)}`;
-  }
-}
-
-function App() {
-  return (
-    <main>
-      <h1>Tallowmere</h1>
-      <p id="bridge-status">{status.value}</p>
-    </main>
+if (!runsInsidePlugin()) {
+  render(
+    <>
+      <NotInPlugin />
+      <HostLine ask={false} />
+    </>,
+    root,
   );
+} else {
+  const session = createSession({ bridge, catalog });
+  render(<App session={session} />, root);
+  void session.start();
 }
-
-render(<App />, document.getElementById("app")!);
-void askHost();

@@ -158,17 +158,22 @@ export function parsePlace(documentText: string): Place | null {
   };
 }
 
-/** Reads the place kept for this window; a place of another account is not used. */
-export async function readPlace(bridge: Pick<Bridge, "getUiState">, email: string): Promise<Place | null> {
-  let documentText: string;
+/** Reads the place kept for this window, whichever account it belongs to. */
+export async function loadPlace(bridge: Pick<Bridge, "getUiState">): Promise<Place | null> {
   try {
-    documentText = await bridge.getUiState();
+    return parsePlace(await bridge.getUiState());
   } catch (e) {
     logLine("could not read where the window was", e);
     return null;
   }
-  const place = parsePlace(documentText);
-  return place && place.account === email ? place : null;
+}
+
+/** A place is used only for the account it was written for. */
+export const placeFor = (place: Place | null, email: string): Place | null =>
+  place && place.account === email ? place : null;
+
+export async function readPlace(bridge: Pick<Bridge, "getUiState">, email: string): Promise<Place | null> {
+  return placeFor(await loadPlace(bridge), email);
 }
 
 export function placeDocument(place: Place): string {
