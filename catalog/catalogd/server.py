@@ -48,7 +48,9 @@ class Request:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TallowmereCatalog/1.0"
-    sys_version = ""
+
+    def version_string(self):
+        return self.server_version
 
     # The TLS handshake happens here, on the connection's own thread, so a slow client never holds up accept().
     def setup(self):

@@ -197,7 +197,9 @@ def generate(data_dir, size=300, seed=7, log=print):
         for v in range(count):
             recipe = pack["recipes"][v % len(pack["recipes"])]
             snd = make_sound(pack, recipe, v // len(pack["recipes"]) * 3 + v, rng)
-            x = audio.finish(snd["audio"], stereo=snd["stereo"], width=0.3 if snd["stereo"] else 0)
+            # Tonal loops get a little width; drums stay centred so every onset sits on the grid in both channels.
+            width = 0.3 if snd["stereo"] and "onsets" not in snd else 0
+            x = audio.finish(snd["audio"], stereo=snd["stereo"], width=width)
             sample_id += 1
             number = v + 1
             name = f"{pack['short']} {snd['name']} {number:02d}"

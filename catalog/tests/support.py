@@ -1,0 +1,207 @@
+"""Shared fixture of the catalog tests: a small generated library grown to a large catalog, and a
+service process on a private port, reached over TLS with the host names of the real set-up."""
+import atexit
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+CATALOG_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, CATALOG_DIR)
+
+from catalogd import config  # noqa: E402
+
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+CA_FILE = os.environ.get("TALLOWMERE_TEST_CA", "/etc/tallowmere/ca/rootCA.pem")
+API_HOST = config.DEFAULT_API_HOST
+MEDIA_HOST = config.DEFAULT_MEDIA_HOST
+MIN_VERSION = "1.0.0"
+APP_VERSION = "1.2.0"
+TEST_SIZE = int(os.environ.get("TALLOWMERE_TEST_LIBRARY_SIZE", "60"))
+TEST_SCALE = int(os.environ.get("TALLOWMERE_TEST_SCALE", "0"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def data_dir():
+    """The test library: made once per run (or reused from TALLOWMERE_TEST_DATA)."""
+    path = os.environ.get("TALLOWMERE_TEST_DATA")
+    if not path:
+        path = os.path.join(tempfile.mkdtemp(prefix="catalog-test-"), "data")
+        os.environ["TALLOWMERE_TEST_DATA"] = path
+        atexit.register(shutil.rmtree, os.path.dirname(path), True)
+    if not os.path.exists(os.path.join(path, "catalog.sqlite3")):
+        args = [PYTHON, "-m", "catalogd", "--data", path, "ensure", "--size", str(TEST_SIZE)]
+        if TEST_SCALE:
+            args += ["--scale", str(TEST_SCALE)]
+        subprocess.run(args, cwd=CATALOG_DIR, check=True)
+    return path
+
+
+class Service:
+    """A catalog process on a private port; links it hands out carry that port."""
+
+    def __init__(self, data, **settings):
+        self.data = data
+        self.port = free_port()
+        self.log_path = os.path.join(os.path.dirname(data), f"service-{self.port}.log")
+        self.settings = settings
+        self.proc = None
+
+    def start(self):
+        args = [PYTHON, "-m", "catalogd", "--data", self.data, "serve", "--listen", f"127.0.0.1:{self.port}",
+                "--public-media-port", str(self.port), "--min-app-version", MIN_VERSION]
+        for k, v in self.settings.items():
+            args += ["--" + k.replace("_", "-"), str(v)]
+        self.log = open(self.log_path, "a")
+        self.proc = subprocess.Popen(args, cwd=CATALOG_DIR, stdout=self.log, stderr=self.log)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"the catalog service stopped: {open(self.log_path).read()}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return self
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("the catalog service did not start")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(10)
+        if self.proc:
+            self.log.close()
+        self.proc = None
+
+    def client(self, **kw):
+        return Client(self.port, **kw)
+
+
+_tls = None
+
+
+def tls_context():
+    global _tls
+    if _tls is None:
+        _tls = ssl.create_default_context(cafile=CA_FILE)
+    return _tls
+
+
+class _Conn(http.client.HTTPSConnection):
+    """Connects to 127.0.0.1 but verifies the certificate for the real host name."""
+
+    def connect(self):
+        sock = socket.create_connection(("127.0.0.1", self.port), self.timeout)
+        self.sock = self._context.wrap_socket(sock, server_hostname=self.host)
+
+
+class Response:
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+    @property
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+    def error(self):
+        e = self.json["error"]
+        return e["code"], e["message"]
+
+
+class Client:
+    def __init__(self, port, device="device-A", version=APP_VERSION, token=None):
+        self.port, self.device, self.version, self.token = port, device, version, token
+        self._conn = None
+
+    def close(self):
+        if self._conn is not None:
+            self._conn.close()
+            self._conn = None
+
+    __del__ = close
+
+    def _connection(self, host):
+        if self._conn is None or self._conn.host != host:
+            self._conn = _Conn(host, self.port, context=tls_context(), timeout=30)
+        return self._conn
+
+    def request(self, method, path, body=None, headers=None, host=API_HOST, raw_body=None):
+        h = {}
+        if self.device is not None:
+            h["X-Device-Id"] = self.device
+        if self.version is not None:
+            h["X-App-Version"] = self.version
+        if self.token:
+            h["Authorization"] = "Bearer " + self.token
+        data = raw_body
+        if body is not None:
+            data = json.dumps(body).encode()
+            h["Content-Type"] = "application/json"
+        h.update(headers or {})
+        for attempt in (1, 2):
+            conn = self._connection(host)
+            try:
+                conn.request(method, path, body=data, headers=h)
+                r = conn.getresponse()
+                return Response(r.status, {k.lower(): v for k, v in r.getheaders()}, r.read())
+            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+                conn.close()
+                self._conn = None
+                if attempt == 2:
+                    raise
+
+    def get(self, path, **params):
+        q = urllib.parse.urlencode({k: v for k, v in params.items() if v is not None and v != ""})
+        return self.request("GET", path + ("?" + q if q else ""))
+
+    def post(self, path, body=None, **kw):
+        return self.request("POST", path, body, **kw)
+
+    def fetch(self, url, headers=None):
+        """A plain GET of a media link, as the plug-in does it: no credentials."""
+        u = urllib.parse.urlsplit(url)
+        conn = _Conn(u.hostname, u.port or 443, context=tls_context(), timeout=30)
+        conn.request("GET", u.path + ("?" + u.query if u.query else ""), headers=headers or {})
+        r = conn.getresponse()
+        resp = Response(r.status, {k.lower(): v for k, v in r.getheaders()}, r.read())
+        conn.close()
+        return resp
+
+
+_counter = [0]
+
+
+def new_account(service, device="device-A", name="Test User"):
+    """Signs up a fresh account; returns (client with its token, e-mail, password)."""
+    _counter[0] += 1
+    email = f"user{_counter[0]}-{os.getpid()}-{time.time_ns() % 10**9}@example.com"
+    password = "a long enough passphrase"
+    c = service.client(device=device)
+    r = c.post("/v1/auth/signup", {"name": name, "email": email, "password": password, "deviceName": "Test box"})
+    assert r.status == 200, r.body
+    c.token = r.json["token"]
+    return c, email, password
+
+
+_shared = {}
+
+
+def shared_service():
+    """One service for all test modules of a run."""
+    if "service" not in _shared:
+        _shared["service"] = Service(data_dir()).start()
+        atexit.register(_shared["service"].stop)
+    return _shared["service"]
