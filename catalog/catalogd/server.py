@@ -72,6 +72,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         for k, v in (extra or {}).items():
             self.send_header(k, v)
+        if self.close_connection:
+            self.send_header("Connection", "close")
         self.end_headers()
         if not head and body:
             self.wfile.write(body)
@@ -94,6 +96,13 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             raise api.ApiError(400, "bad_request", "Bad Content-Length.")
         if n < 0 or n > MAX_BODY:
+            # A body of moderate excess is read and dropped so that the client gets to see the answer.
+            left = n if 0 < n <= 16 * MAX_BODY else 0
+            while left > 0:
+                chunk = self.rfile.read(min(65536, left))
+                if not chunk:
+                    break
+                left -= len(chunk)
             self.close_connection = True
             raise api.ApiError(413, "too_large", "The request body is too large.")
         return self.rfile.read(n)

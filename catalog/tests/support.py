@@ -157,11 +157,13 @@ class Client:
                 conn.request(method, path, body=data, headers=h)
                 r = conn.getresponse()
                 return Response(r.status, {k.lower(): v for k, v in r.getheaders()}, r.read())
-            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
-                conn.close()
-                self._conn = None
+            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
+                self.close()  # a kept-alive connection the server closed: try once on a new one
                 if attempt == 2:
                     raise
+            except Exception:
+                self.close()
+                raise
 
     def get(self, path, **params):
         q = urllib.parse.urlencode({k: v for k, v in params.items() if v is not None and v != ""})
