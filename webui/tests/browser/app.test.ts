@@ -1,0 +1,239 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import {
+  ACCOUNT,
+  NativeSide,
+  RIGHT_PASSWORD,
+  launchBrowser,
+  openPage,
+  startCatalogServer,
+  startPageServer,
+  type CatalogHandler,
+} from "./harness";
+
+const webui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const distTest = path.join(webui, "dist-test");
+const NETWORK = "Can't reach Tallowmere. Check your internet connection and try again.";
+
+let browser: Browser;
+let catalog: Awaited<ReturnType<typeof startCatalogServer>>;
+let pages: Awaited<ReturnType<typeof startPageServer>>;
+let native: NativeSide | null = null;
+let context: BrowserContext | null = null;
+
+beforeAll(async () => {
+  catalog = await startCatalogServer();
+  // A copy of the page that talks to the test catalog instead of the real one.
+  process.env.TALLOWMERE_CATALOG_URL = catalog.url + "/";
+  await build({ root: webui, configFile: path.join(webui, "vite.config.ts"), logLevel: "warn", build: { outDir: distTest, emptyOutDir: true } });
+  delete process.env.TALLOWMERE_CATALOG_URL;
+  pages = await startPageServer(distTest, () => native);
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await pages?.close();
+  await catalog?.close();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = null;
+});
+
+async function open(side: NativeSide | null, handler: CatalogHandler = () => undefined): Promise<Page> {
+  native = side;
+  catalog.use(handler);
+  const opened = await openPage(browser, side);
+  context = opened.context;
+  await opened.page.goto(pages.url + "/");
+  return opened.page;
+}
+
+const hostLine = (page: Page) => page.locator("#host-line");
+const expectHostLine = async (page: Page) =>
+  expect.poll(() => hostLine(page).textContent()).toBe("Tallowmere 0.1.0 · standalone · 120.0 bpm · stopped");
+
+describe("outside the plug-in", () => {
+  it("shows only the presence line and makes no call", async () => {
+    const page = await open(null);
+    await expect.poll(() => page.locator("main p").textContent()).toBe("This interface runs inside the Tallowmere app or plugin.");
+    expect(await page.locator("h1").textContent()).toBe("Tallowmere");
+    expect(await hostLine(page).textContent()).toBe("Tallowmere 0.1.0");
+    await page.waitForTimeout(300);
+    expect(catalog.requests).toEqual([]);
+  });
+});
+
+describe("start", () => {
+  it("without a token shows the sign-in form and never calls the catalog", async () => {
+    const side = new NativeSide();
+    const page = await open(side);
+    await page.locator("#sign-in").waitFor();
+    expect(await page.locator("#sign-in h1").textContent()).toBe("Sign in");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("name"))).toBe("email");
+    await expectHostLine(page);
+    const box = await hostLine(page).boundingBox();
+    const viewport = page.viewportSize()!;
+    expect(box!.x).toBe(12);
+    expect(Math.round(viewport.height - box!.y - box!.height)).toBe(8);
+    expect(side.named("getAccount")).toHaveLength(1);
+    expect(catalog.requests).toEqual([]);
+  });
+
+  it("with a token reads the account with the device headers and keeps it in memory", async () => {
+    const side = new NativeSide({ token: "tok-1" });
+    const page = await open(side);
+    await page.locator(".account-name").filter({ hasText: "Ada" }).waitFor();
+    const me = catalog.requests.find((r) => r.path === "/v1/me")!;
+    expect(me.headers).toMatchObject({ authorization: "Bearer tok-1", "x-device-id": "dev-1", "x-app-version": "0.4.0", "x-device-os": "Linux test" });
+    await expect.poll(() => side.cache.get("me")).toBe(JSON.stringify(ACCOUNT));
+    expect(side.routeReads).toEqual(expect.arrayContaining(["ui-state", "cache/me", "user-data"]));
+    await expectHostLine(page);
+  });
+
+  it("with a cached account opens the main window before the catalog answers", async () => {
+    let release!: () => void;
+    const hold = new Promise<void>((r) => (release = r));
+    const side = new NativeSide({ token: "tok-1", cache: { me: { ...ACCOUNT, name: "Ada (cached)" } } });
+    const page = await open(side, (r) => (r.path === "/v1/me" ? { status: 200, body: ACCOUNT, hold } : undefined));
+    await page.locator(".account-name").filter({ hasText: "Ada (cached)" }).waitFor();
+    await expect.poll(() => catalog.requests.filter((r) => r.path === "/v1/me").length).toBe(1);
+    release();
+    await page.locator(".account-name").filter({ hasText: /^Ada$/ }).waitFor();
+  });
+
+  it("signs out when the re-read of a cached account answers 401", async () => {
+    const side = new NativeSide({ token: "tok-1", cache: { me: ACCOUNT } });
+    const page = await open(side, (r) => (r.path === "/v1/me" ? { status: 401, body: { error: { code: "token_expired", message: "Expired." } }, delayMs: 150 } : undefined));
+    await page.locator("#sign-in .notice").waitFor();
+    expect(await page.locator("#sign-in .notice").textContent()).toBe("Your session ended. Please sign in again.");
+    await expect.poll(() => side.named("setToken")).toEqual([[""]]);
+    expect(side.cache.get("me")).toBe("null");
+    await expectHostLine(page);
+  });
+
+  it("shows the update screen on 426 and starts again on “Check again”", async () => {
+    let old = true;
+    const side = new NativeSide({ token: "tok-1" });
+    const page = await open(side, (r) => (r.path === "/v1/me" && old ? { status: 426, body: { error: { code: "update_required", message: "Please install Tallowmere 0.5." } } } : undefined));
+    await page.getByText("Update Tallowmere").waitFor();
+    expect(await page.getByText("Please install Tallowmere 0.5.").count()).toBe(1);
+    await expectHostLine(page);
+    old = false;
+    await page.getByRole("button", { name: "Check again" }).click();
+    await page.locator(".account-name").filter({ hasText: "Ada" }).waitFor();
+    expect(side.named("getAccount")).toHaveLength(2);
+  });
+
+  it("without a network shows the offline library with the network message", async () => {
+    const side = new NativeSide({ token: "tok-1" });
+    const page = await open(side, () => "drop");
+    await page.getByText("You're offline").waitFor();
+    expect(await page.locator(".offline-head p").textContent()).toBe(
+      `${NETWORK} Your downloaded sounds still work — play them and drag them into your DAW.`,
+    );
+    expect(await page.getByPlaceholder("Search downloaded sounds").count()).toBe(1);
+    await page.getByText("No downloaded sounds yet.").waitFor();
+    await expectHostLine(page);
+  });
+});
+
+describe("background checks", () => {
+  it("sign out with the session notice when a ping answers 401", async () => {
+    const side = new NativeSide({ token: "tok-1" });
+    native = side;
+    catalog.use((r) => (r.path === "/v1/ping" ? { status: 401, body: { error: { code: "token_revoked" } } } : undefined));
+    const opened = await openPage(browser, side);
+    context = opened.context;
+    const page = opened.page;
+    await page.clock.install();
+    await page.goto(pages.url + "/");
+    await page.locator(".account-name").filter({ hasText: "Ada" }).waitFor();
+    expect(catalog.requests.some((r) => r.path === "/v1/ping")).toBe(false);
+    await page.clock.runFor(60_000);
+    await page.locator("#sign-in .notice").waitFor();
+    expect(await page.locator("#sign-in .notice").textContent()).toBe("Your session ended. Please sign in again.");
+    expect(catalog.requests.filter((r) => r.path === "/v1/ping")).toHaveLength(1);
+  });
+});
+
+describe("sign-in form", () => {
+  it("validates sign-up fields, first failure first", async () => {
+    const page = await open(new NativeSide());
+    await page.getByRole("button", { name: "Create an account" }).click();
+    expect(await page.locator("#sign-in h1").textContent()).toBe("Create your account");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("name"))).toBe("email");
+    const alert = page.getByRole("alert");
+    const submit = page.getByRole("button", { name: "Create account" });
+    const cases: [Record<string, string>, string][] = [
+      [{ email: "ada@example", password: "longenough", confirm: "longenough" }, "Enter a valid email address."],
+      [{ email: " ada@example.com ", password: "", confirm: "" }, "Enter your password."],
+      [{ password: "seven77", confirm: "seven77" }, "Password must be at least 8 characters."],
+      [{ password: "eight888", confirm: "eight889" }, "The passwords don't match."],
+    ];
+    for (const [fields, message] of cases) {
+      for (const [name, value] of Object.entries(fields)) await page.locator(`input[name=${name}]`).fill(value);
+      await submit.click();
+      expect(await alert.textContent()).toBe(message);
+    }
+    expect(catalog.requests).toEqual([]);
+    await page.getByRole("button", { name: "Sign in" }).click();
+    expect(await alert.count()).toBe(0);
+    expect(await page.locator("input[name=password]").inputValue()).toBe("");
+  });
+
+  it("sends a 7-character password when signing in, shows the service's answer, then stores the new token", async () => {
+    const side = new NativeSide();
+    const page = await open(side);
+    await page.locator("input[name=email]").fill(" ada@example.com ");
+    await page.locator("input[name=password]").fill("seven77");
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByRole("alert").filter({ hasText: "Wrong email or password." }).waitFor();
+    expect(catalog.requests[0].body).toEqual({ email: "ada@example.com", password: "seven77", deviceName: "Studio PC" });
+    expect(await page.getByRole("button", { name: "Sign in" }).isEnabled()).toBe(true);
+
+    await page.locator("input[name=password]").fill(RIGHT_PASSWORD);
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.locator(".account-name").filter({ hasText: "Ada" }).waitFor();
+    expect(side.named("setToken")).toEqual([["tok-new"]]);
+    expect(catalog.requests.find((r) => r.path === "/v1/me")!.headers.authorization).toBe("Bearer tok-new");
+    await expectHostLine(page);
+  });
+
+  it("signs out from the account menu", async () => {
+    const side = new NativeSide({ token: "tok-1" });
+    const page = await open(side);
+    await page.getByRole("button", { name: "Account menu" }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.locator("#sign-in").waitFor();
+    expect(await page.locator("#sign-in .notice").count()).toBe(0);
+    expect(side.named("stop")).toHaveLength(1);
+    expect(catalog.requests.some((r) => r.path === "/v1/auth/logout")).toBe(true);
+    expect(side.named("setToken")).toEqual([[""]]);
+  });
+});
+
+describe("time to the sign-in form", () => {
+  it("is measured from navigation to the form drawn", async () => {
+    const times: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      const page = await open(new NativeSide());
+      await page.waitForFunction(() => (window as unknown as { __formDrawnAt?: number }).__formDrawnAt !== undefined);
+      times.push(await page.evaluate(() => (window as unknown as { __formDrawnAt: number }).__formDrawnAt));
+      await context?.close();
+      context = null;
+    }
+    times.sort((a, b) => a - b);
+    const median = times[2];
+    const line = `Tallowmere: navigation to sign-in form drawn, median of 5: ${median.toFixed(0)} ms (runs ${times.map((t) => t.toFixed(0)).join(", ")} ms; target under 300 ms)`;
+    console.log(line);
+    writeFileSync(path.join(distTest, "figures.txt"), line + "\n");
+    expect(median).toBeGreaterThan(0);
+  });
+});
