@@ -95,7 +95,14 @@ def _hit_env(n, decay, hold=0):
 
 
 def drum(kind, rng, tune=None):
-    """One drum hit; full level on sample 0."""
+    """One drum hit: full level on sample 0, faded out over its last 10 ms so that it never ends in a click."""
+    x = _drum(kind, rng, tune)
+    fade = int(0.01 * SR)
+    x[-fade:] *= np.linspace(1, 0, fade)
+    return x
+
+
+def _drum(kind, rng, tune):
     if kind == "kick":
         n = int(0.45 * SR)
         t = _t(n)
@@ -280,12 +287,14 @@ def finish(x, peak=0.89, stereo=False, width=0.0):
 
 
 def write_wav(path, x):
-    pcm = (np.clip(x, -1, 1) * 32767).astype("<i2")
+    """Writes 16-bit PCM; returns the samples as stored, so that what is measured later is what is in the file."""
+    pcm = np.round(np.clip(x, -1, 1) * 32767).astype("<i2")
     with wave.open(str(path), "wb") as w:
         w.setnchannels(x.shape[1])
         w.setsampwidth(2)
         w.setframerate(SR)
         w.writeframes(pcm.tobytes())
+    return pcm.astype(np.float64) / 32768
 
 
 def read_wav(path):

@@ -210,7 +210,7 @@ def generate(data_dir, size=300, seed=7, log=print):
                 parts.append(snd["key"])
             file_name = _safe(" ".join(parts)) + ".wav"
             wav = os.path.join(tmp, "media/samples", f"{sample_id}.wav")
-            audio.write_wav(wav, x)
+            x = audio.write_wav(wav, x)
             pending.append(jobs.submit(_run_oggenc, wav, os.path.join(tmp, "media/previews", f"{sample_id}.ogg")))
             size_bytes = os.path.getsize(wav)
             labels = [pack["labels"][(v + i) % len(pack["labels"])] for i in range(2)]
