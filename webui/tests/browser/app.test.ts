@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
@@ -231,7 +232,7 @@ describe("time to the sign-in form", () => {
     }
     times.sort((a, b) => a - b);
     const median = times[2];
-    const line = `Tallowmere: navigation to sign-in form drawn, median of 5: ${median.toFixed(0)} ms (runs ${times.map((t) => t.toFixed(0)).join(", ")} ms; target under 300 ms)`;
+    const line = `Tallowmere: navigation to sign-in form drawn, median of 5: ${median.toFixed(0)} ms (runs ${times.map((t) => t.toFixed(0)).join(", ")} ms; target under 300 ms; load average ${loadavg()[0].toFixed(1)})`;
     console.log(line);
     writeFileSync(path.join(distTest, "figures.txt"), line + "\n");
     expect(median).toBeGreaterThan(0);

@@ -29,7 +29,7 @@ function setup(opts: { token?: string; cached?: unknown; me?: () => Promise<unkn
       hasToken: () => requestToken !== "",
       setAccountListener: (fn) => void (listener = fn),
       me: me as never,
-      ping,
+      ping: ping as never,
       login: async () => "tok-new",
       signup: async () => "tok-new",
       logout: async () => {},
