@@ -1,5 +1,5 @@
 import { render } from "preact";
-import { runsInsidePlugin } from "./bridge/native";
+import { hasNativeFunction, runsInsidePlugin } from "./bridge/native";
 import { bridge } from "./bridge";
 import { catalog } from "./catalog";
 import { createSession } from "./app/session";
@@ -16,7 +16,8 @@ if (!runsInsidePlugin()) {
   render(
     <>
       <NotInPlugin />
-      <HostLine ask={false} />
+      {/* A native side without the account functions still answers for the host line. */}
+      <HostLine ask={hasNativeFunction("getHostInfo")} />
     </>,
     root,
   );

@@ -1,4 +1,5 @@
 import type { Session } from "./session";
+import { hasNativeFunction } from "../bridge/native";
 import { HostLine } from "./HostLine";
 import { MainWindow } from "./MainWindow";
 import { Offline } from "./Offline";
@@ -32,7 +33,7 @@ export function App({ session }: { session: Session }) {
       <div id="ui" data-state={state.kind} style={{ zoom: interfaceScale.value }}>
         {body}
       </div>
-      <HostLine ask />
+      <HostLine ask={hasNativeFunction("getHostInfo")} />
     </>
   );
 }

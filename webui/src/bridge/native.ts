@@ -10,12 +10,15 @@ export function hasNativeSide(): boolean {
   return typeof window !== "undefined" && window.__JUCE__ !== undefined;
 }
 
-/** True only inside the plug-in: the native side lists the functions it registered. */
-export function runsInsidePlugin(): boolean {
+/** Whether the native side registered a function of that name. */
+export function hasNativeFunction(name: string): boolean {
   if (typeof window === "undefined") return false;
   const fns = window.__JUCE__?.initialisationData?.__juce__functions;
-  return Array.isArray(fns) && fns.includes("getAccount");
+  return Array.isArray(fns) && fns.includes(name);
 }
+
+/** True only inside the plug-in, whose native side registers "getAccount". */
+export const runsInsidePlugin = (): boolean => hasNativeFunction("getAccount");
 
 export async function callNative(name: string, ...args: unknown[]): Promise<unknown> {
   if (!hasNativeSide()) throw new Error(`Tallowmere: native side missing for ${name}`);

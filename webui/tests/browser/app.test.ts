@@ -69,6 +69,29 @@ describe("outside the plug-in", () => {
     await page.waitForTimeout(300);
     expect(catalog.requests).toEqual([]);
   });
+
+  it("with a native side that lacks the account functions, still shows the host's answer", async () => {
+    const side = new NativeSide({ functions: ["getHostInfo"] });
+    const page = await open(side);
+    await expectHostLine(page);
+    expect(await page.locator("main p").textContent()).toBe("This interface runs inside the Tallowmere app or plugin.");
+    expect(new Set(side.calls.map((c) => c.name))).toEqual(new Set(["getHostInfo"]));
+    expect(catalog.requests).toEqual([]);
+  });
+});
+
+describe("host line", () => {
+  it("is the text that select-all picks up after a click on it", async () => {
+    const page = await open(new NativeSide());
+    await page.locator("#sign-in").waitFor();
+    await expectHostLine(page);
+    const { height } = page.viewportSize()!;
+    await page.mouse.click(20, height - 14);
+    await page.keyboard.press("Control+A");
+    const selected = await page.evaluate(() => String(window.getSelection()));
+    expect(selected).toContain("Tallowmere 0.1.0 · standalone · 120.0 bpm · stopped");
+    expect(selected).not.toContain("Welcome back");
+  });
 });
 
 describe("start", () => {

@@ -34,10 +34,11 @@ export class NativeSide {
   cache = new Map<string, string>();
   downloads: string[] = [];
   setTokenAnswer = true;
+  functions = NATIVE_FUNCTIONS;
   calls: { name: string; params: unknown[] }[] = [];
   routeReads: string[] = [];
 
-  constructor(init: Partial<Pick<NativeSide, "token" | "uiState" | "userData" | "downloads">> & { cache?: Record<string, unknown> } = {}) {
+  constructor(init: Partial<Pick<NativeSide, "token" | "uiState" | "userData" | "downloads" | "functions">> & { cache?: Record<string, unknown> } = {}) {
     Object.assign(this, { ...init, cache: new Map(Object.entries(init.cache ?? {}).map(([k, v]) => [k, JSON.stringify(v)])) });
   }
 
@@ -257,7 +258,7 @@ export async function openPage(browser: Browser, native: NativeSide | null): Pro
           },
         };
       },
-      { functions: NATIVE_FUNCTIONS, start: { token: native.token, setTokenAnswer: native.setTokenAnswer, downloads: native.downloads } },
+      { functions: native.functions, start: { token: native.token, setTokenAnswer: native.setTokenAnswer, downloads: native.downloads } },
     );
   }
   return { context, page };
