@@ -79,7 +79,8 @@ export function createCatalog(options: CatalogOptions) {
     }
   }
 
-  async function request(method: string, path: string, body?: unknown): Promise<Rec> {
+  /** The answer's body: any JSON value but null. */
+  async function request(method: string, path: string, body?: unknown): Promise<unknown> {
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
     const headers: Record<string, string> = { ...deviceHeaders };
@@ -118,12 +119,13 @@ export function createCatalog(options: CatalogOptions) {
       throw new ApiError(status, code, message);
     }
     if (data === undefined || data === null) throw invalid(response.status);
-    // Every operation reads fields; a body that is not an object has none of them.
-    return isRecord(data) ? data : {};
+    return data;
   }
 
-  const get = (path: string) => request("GET", path);
-  const post = (path: string, body?: unknown) => request("POST", path, body);
+  // Operations read fields of the answer; an answer that is not an object has none.
+  const fieldsOf = (data: unknown): Rec => (isRecord(data) ? data : {});
+  const get = async (path: string) => fieldsOf(await request("GET", path));
+  const post = async (path: string, body?: unknown) => fieldsOf(await request("POST", path, body));
   const requiredUrl = (r: Rec): string => {
     if (typeof r.url !== "string" || r.url === "") throw invalid();
     return r.url;
@@ -185,8 +187,8 @@ export function createCatalog(options: CatalogOptions) {
       };
     },
     categories: async () => {
-      const r = await get("/v1/categories");
-      return listOf(r.categories ?? r.items, (item) => {
+      const r = await request("GET", "/v1/categories");
+      return listOf(Array.isArray(r) ? r : fieldsOf(r).categories, (item) => {
         const category = isRecord(item) ? text(item.category) : "";
         return category === "" ? null : category;
       });

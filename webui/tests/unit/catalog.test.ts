@@ -113,6 +113,12 @@ describe("request operation", () => {
     expect(catalog.coverUrl(4)).toBe("https://cat.example/v1/packs/4/cover");
   });
 
+  it("lists categories from a bare list or a wrapped one, empty ones dropped", async () => {
+    const items = [{ category: "Drums / Kicks", count: 3 }, { category: "" }, { count: 1 }, "Bass"];
+    expect(await setup(json(200, items)).catalog.categories()).toEqual(["Drums / Kicks"]);
+    expect(await setup(json(200, { categories: items })).catalog.categories()).toEqual(["Drums / Kicks"]);
+  });
+
   it("remembers preview links for 45 minutes and forgets them all at 2000", async () => {
     const { catalog, requests, advance } = setup((url) => json(200, { url: `https://files.example/${url.split("/")[5]}` }));
     expect(await catalog.previewUrl("7")).toBe("https://files.example/7");
