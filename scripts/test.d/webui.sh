@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../../webui"
 npm run --silent typecheck
 npx vitest run
-npm run --silent build
+# The build of `npm run build` without its second type check.
+npx vite build --logLevel warn
+node scripts/report-size.mjs
 npx vitest run --config vitest.browser.config.ts
 cat dist-test/figures.txt
