@@ -1,0 +1,110 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/bridge/NativeFunctions.h"
+#include "editor/webui/ResourceProvider.h"
+
+namespace
+{
+constexpr int minWidth = 860, minHeight = 560, maxWidth = 7680, maxHeight = 4320;
+constexpr int defaultWidth = 1200, defaultHeight = 760;
+} // namespace
+
+TallowmereEditor::TallowmereEditor (TallowmereProcessor& p)
+    : juce::AudioProcessorEditor (p), processor (p)
+{
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+
+    const auto width = processor.editorWidth.load(), height = processor.editorHeight.load();
+    if (width < 1 || height < 1)
+        setSize (defaultWidth, defaultHeight);
+    else
+        setSize (juce::jlimit (minWidth, maxWidth, width), juce::jlimit (minHeight, maxHeight, height));
+
+    storeEditorSize();
+}
+
+TallowmereEditor::~TallowmereEditor()
+{
+    browser.reset();
+}
+
+juce::WebBrowserComponent::Options TallowmereEditor::createBrowserOptions()
+{
+    auto options = juce::WebBrowserComponent::Options {}
+                       .withNativeIntegrationEnabled()
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withResourceProvider ([this] (const juce::String& path)
+                                              { return tallowmere::serveResource (path, webResources); });
+
+    return tallowmere::registerNativeFunctions (std::move (options), *this);
+}
+
+// The web view is made once the window has a native peer: WebKit needs a display,
+// and hosts (and the LV2 manifest tool at build time) may construct an editor
+// without ever showing it.
+void TallowmereEditor::createBrowserOnceOnScreen()
+{
+    if (browser != nullptr || getPeer() == nullptr)
+        return;
+
+    const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
+    browser = std::make_unique<Browser> (createBrowserOptions(), root);
+    addAndMakeVisible (*browser);
+    browser->setBounds (getLocalBounds());
+    browser->goToURL (root);
+}
+
+void TallowmereEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff121417));
+}
+
+void TallowmereEditor::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+
+    storeEditorSize();
+}
+
+void TallowmereEditor::storeEditorSize()
+{
+    const auto width = getWidth(), height = getHeight();
+    if (width >= 1 && width <= 8192 && height >= 1 && height <= 8192)
+    {
+        processor.editorWidth.exchange (width);
+        processor.editorHeight.exchange (height);
+    }
+}
+
+void TallowmereEditor::parentHierarchyChanged()
+{
+    createBrowserOnceOnScreen();
+
+    if (windowConfigured || processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+
+    auto* window = findParentComponentOfClass<juce::DocumentWindow>();
+    if (window == nullptr)
+        return;
+
+    windowConfigured = true;
+    window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, true);
+    window->setResizable (true, false);
+}
+
+TallowmereEditor::Browser::Browser (const Options& options, juce::String root)
+    : juce::WebBrowserComponent (options), rootUrl (std::move (root))
+{
+}
+
+bool TallowmereEditor::Browser::pageAboutToLoad (const juce::String& url)
+{
+    return allowsNavigation (url, rootUrl);
+}
+
+bool TallowmereEditor::Browser::allowsNavigation (const juce::String& url, const juce::String& root)
+{
+    return url.startsWith (root) || url == "about:blank";
+}

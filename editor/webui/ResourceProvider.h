@@ -1,0 +1,17 @@
+#pragma once
+
+#include "editor/webui/WebUIResources.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+namespace tallowmere
+{
+/** Answers a request of the web view for a path of its own origin: the page's
+    files from the embedded archive. Unsafe or unknown paths get no resource,
+    which the page sees as a 404. */
+std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path, WebUIResources& files);
+
+/** The archive entry name a request path refers to, or an empty string when the
+    path is refused. */
+juce::String archivePathFor (const juce::String& requestPath);
+} // namespace tallowmere

@@ -1,0 +1,314 @@
+#include "TestAudio.h"
+#include "engine/PreviewPlayer.h"
+
+#include <gtest/gtest.h>
+
+using namespace tallowmere;
+
+namespace
+{
+struct Host
+{
+    bool hasTempo = false, playing = false;
+    double bpm = 0.0, ppq = 0.0;
+};
+
+/** Drives a player block by block the way the processor does, with a simulated host
+    whose beat position advances with the blocks while it plays. */
+struct Harness
+{
+    explicit Harness (double deviceRate = 48000.0, int blockSize = 512, int viewChannels = 2)
+        : rate (deviceRate), block (blockSize), channels (viewChannels), view (viewChannels, blockSize)
+    {
+        const juce::SpinLock::ScopedLockType sl (player.getLock());
+        player.prepare (rate, block);
+    }
+
+    /** Renders at least `frames` frames; returns each channel appended. */
+    std::vector<std::vector<float>> render (int frames)
+    {
+        std::vector<std::vector<float>> out ((size_t) channels);
+        for (int done = 0; done < frames; done += block)
+            renderBlock (out);
+        return out;
+    }
+
+    void renderBlock (std::vector<std::vector<float>>& out)
+    {
+        player.waitForSeeding(); // the test runs faster than real time
+        view.clear();
+        player.render (view, host.hasTempo, host.bpm, host.playing, host.ppq);
+        for (int c = 0; c < channels; ++c)
+            out[(size_t) c].insert (out[(size_t) c].end(), view.getReadPointer (c), view.getReadPointer (c) + block);
+        if (host.playing)
+            host.ppq += block / rate * host.bpm / 60.0;
+    }
+
+    double rate;
+    int block, channels;
+    juce::AudioBuffer<float> view;
+    Host host;
+    PreviewPlayer player;
+};
+
+PlayOptions opts (double soundBpm, double targetBpm, double semitones, bool loop, bool followHost)
+{
+    return { soundBpm, targetBpm, semitones, loop, followHost };
+}
+
+int firstNonSilent (const std::vector<float>& x)
+{
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > 1.0e-4f)
+            return (int) i;
+    return -1;
+}
+} // namespace
+
+TEST (PreviewPlayer, TempoRatioFoldsIntoHalfAnOctave)
+{
+    struct Case { double soundBpm, target, ratio; };
+    const Case cases[] = {
+        { 100, 150, 0.75 },          // 1.5 is halved
+        { 120, 121, 121.0 / 120.0 },
+        { 120, 120, 1.0 },
+        { 100, 60, 1.2 },            // 0.6 is doubled
+        { 100, 400, 1.0 },           // 4 halved twice
+        { 100, 141.4, 1.414 },       // just inside sqrt(2)
+        { 0, 150, 1.0 },             // no sound tempo: no following
+        { 100, 0, 1.0 },             // no target
+        { 100, std::numeric_limits<double>::infinity(), 1.0 },
+        { 1.0e-300, 1.0e300, 1.0 },  // not finite
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (tempoRatio (c.soundBpm, c.target), c.ratio, 1.0e-12) << c.soundBpm << " -> " << c.target;
+}
+
+TEST (PreviewPlayer, PicksThePathAndReportsTheTempo)
+{
+    struct Case
+    {
+        PlayOptions options;
+        Host host;
+        bool stretching;
+        double bpm;
+    };
+    const Case cases[] = {
+        { opts (100, 150, 0, true, false), {}, true, 75.0 },
+        { opts (120, 0, 0, true, true), { true, false, 121.0, 0.0 }, true, 121.0 },
+        { opts (120, 0, 0, true, true), { true, false, 120.0, 0.0 }, false, 120.0 },
+        { opts (120, 90, 0, true, true), {}, true, 90.0 },  // no host tempo: the target
+        { opts (0, 150, 3, true, false), {}, true, 0.0 },    // pitch alone
+        { opts (0, 150, 0, true, false), {}, false, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        Harness h;
+        h.host = c.host;
+        h.player.start (test::makeSine (2, 2.0, 48000.0, 440.0), c.options);
+        h.render (512);
+        EXPECT_EQ (h.player.isStretching(), c.stretching) << c.bpm;
+        EXPECT_NEAR (h.player.getStatus().bpm, c.bpm, 1.0e-9);
+    }
+}
+
+TEST (PreviewPlayer, PitchIsExactOnBothPaths)
+{
+    // Plain path across rates, and the stretcher's transpose (including the rate factor).
+    struct Case { double soundRate, deviceRate, semitones, soundBpm, targetBpm, expectHz; };
+    const Case cases[] = {
+        { 48000, 44100, 0, 0, 0, 440.0 },                      // plain, step 48000/44100
+        { 44100, 48000, 0, 0, 0, 440.0 },
+        { 48000, 48000, 3, 0, 0, 523.2511306 },                 // +3 semitones
+        { 44100, 48000, 3, 0, 0, 523.2511306 },
+        { 44100, 48000, 3, 100, 108.33, 523.2511306 },          // with a tempo change too
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.soundRate) + " on " + juce::String (c.deviceRate) + ", " + juce::String (c.semitones) + " st");
+        Harness h (c.deviceRate);
+        h.player.start (test::makeSine (1, 4.0, c.soundRate, 440.0), opts (c.soundBpm, c.targetBpm, c.semitones, true, false));
+        const auto out = h.render ((int) (1.5 * c.deviceRate));
+        const int from = (int) (0.3 * c.deviceRate), n = (int) (1.0 * c.deviceRate);
+        const double hz = test::measureFrequency (out[0].data() + from, n, c.deviceRate);
+        const double err = test::cents (hz, c.expectHz);
+        RecordProperty ("cents", juce::String (err, 4).toStdString());
+        std::printf ("    pitch %.0f on %.0f, %+.0f st: %.4f Hz (%+.4f cents)\n", c.soundRate, c.deviceRate, c.semitones, hz, err);
+        EXPECT_NEAR (err, 0.0, 1.0);
+        EXPECT_EQ (out[0], out[1]); // a mono sound goes to both channels
+    }
+}
+
+TEST (PreviewPlayer, BeatLockKeepsOnsetsOnTheHostBeats)
+{
+    // A 100 bpm, 4-beat click loop followed at a host tempo of 120.
+    Harness h;
+    h.host = { true, true, 120.0, 0.0 };
+    h.player.start (test::makeClickLoop (2, 100.0, 4, 48000.0), opts (100, 0, 0, true, true));
+    ASSERT_NE (h.player.getSeedCount(), -1);
+
+    std::vector<std::vector<float>> out (2);
+    const int beatFrames = 24000; // 0.5 s at 48 kHz
+    auto worstError = [&] (int fromFrame, int toFrame, double firstBeatFrame, int& count) {
+        const auto onsets = test::findOnsets (out[0].data() + fromFrame, toFrame - fromFrame, 0.1f, 8000);
+        double worst = 0.0;
+        count = (int) onsets.size();
+        for (int o : onsets)
+        {
+            const double rel = fromFrame + o - firstBeatFrame;
+            const double nearest = std::round (rel / beatFrames) * beatFrames;
+            worst = std::max (worst, std::abs (rel - nearest));
+        }
+        return worst / 48.0; // ms
+    };
+
+    while ((int) out[0].size() < 6 * 48000)
+        h.renderBlock (out);
+    int count = 0;
+    const double before = worstError (0, (int) out[0].size(), 0.0, count);
+    std::printf ("    beat lock: %d onsets, worst %.3f ms off the host beats\n", count, before);
+    EXPECT_GE (count, 10);
+    EXPECT_LE (before, 3.0);
+
+    // The host jumps to beat 37.25; the next beat is 0.75 beat after the jump.
+    const int jumpFrame = (int) out[0].size();
+    h.host.ppq = 37.25;
+    while ((int) out[0].size() < jumpFrame + 6 * 48000)
+        h.renderBlock (out);
+    const double after = worstError (jumpFrame, (int) out[0].size(), jumpFrame + 0.75 * beatFrames, count);
+    std::printf ("    after a transport jump: %d onsets, worst %.3f ms off the host beats\n", count, after);
+    EXPECT_GE (count, 10);
+    EXPECT_LE (after, 3.0);
+}
+
+TEST (PreviewPlayer, BeatLockJumpsToTheHostPhaseOnlyWhenTheHostJumps)
+{
+    // A 4-beat loop at 120 bpm (2 s) with the host at beat 5.5: phase 1.5 of 4 beats.
+    Harness h;
+    h.host = { true, true, 120.0, 5.5 };
+    h.player.start (test::makeSine (2, 2.0, 48000.0, 220.0), opts (120, 0, 0, true, true));
+    h.render (512);
+    EXPECT_FALSE (h.player.isStretching());
+    EXPECT_NEAR (h.player.getStatus().positionSeconds, 0.75 + 512 / 48000.0, 1.0e-9);
+
+    h.render (512 * 20); // the host advances as predicted: no jump
+    EXPECT_NEAR (h.player.getStatus().positionSeconds, 0.75 + 21 * 512 / 48000.0, 1.0e-9);
+
+    h.host.ppq += 0.04; // within 0.05 beat: tolerated
+    h.render (512);
+    EXPECT_NEAR (h.player.getStatus().positionSeconds, 0.75 + 22 * 512 / 48000.0, 1.0e-9);
+
+    h.host.ppq = 2.0;   // a jump: position follows the host
+    h.render (512);
+    EXPECT_NEAR (h.player.getStatus().positionSeconds, 1.0 + 512 / 48000.0, 1.0e-9);
+
+    h.host.playing = false; // stopped host: plays on freely, no lock
+    h.render (512 * 10);
+    EXPECT_NEAR (h.player.getStatus().positionSeconds, 1.0 + 11 * 512 / 48000.0, 1.0e-9);
+}
+
+TEST (PreviewPlayer, EndOfANonLoopingSound)
+{
+    const auto sound = test::makeSine (2, 0.5, 48000.0, 440.0);
+
+    // Plain path: stops on the frame after the last, position reported as 0.
+    {
+        Harness h;
+        h.player.start (sound, opts (0, 0, 0, false, false));
+        const auto out = h.render (48000);
+        EXPECT_FALSE (h.player.getStatus().playing);
+        EXPECT_EQ (h.player.getStatus().positionSeconds, 0.0);
+        EXPECT_GT (std::abs (out[0][23999]), 0.0f);
+        EXPECT_EQ (*std::max_element (out[0].begin() + 24000, out[0].end()), 0.0f);
+
+        // seekToFraction(1) restarts it and it stops within the first frame.
+        EXPECT_TRUE (h.player.seekToFraction (1.0));
+        const auto again = h.render (512);
+        EXPECT_FALSE (h.player.getStatus().playing);
+        EXPECT_EQ (firstNonSilent (again[0]), -1);
+
+        // Switching loop on restarts an ended sound from the start.
+        h.player.setOptions (opts (0, 0, 0, true, false));
+        EXPECT_TRUE (h.player.getStatus().playing);
+        EXPECT_EQ (firstNonSilent (h.render (512)[0]), 1); // sin(0) = 0, then sound
+    }
+
+    // Stretching path: the stretcher's latency worth of tail after the end, with the
+    // position held at the length, then it stops.
+    {
+        Harness h;
+        h.player.start (sound, opts (0, 0, 3, false, false));
+        bool sawTail = false;
+        int frames = 0;
+        std::vector<std::vector<float>> out (2);
+        while (h.player.getStatus().playing && frames < 96000)
+        {
+            h.renderBlock (out);
+            frames += 512;
+            const auto st = h.player.getStatus();
+            if (st.playing && st.positionSeconds == st.lengthSeconds)
+                sawTail = true;
+        }
+        EXPECT_TRUE (sawTail);
+        EXPECT_FALSE (h.player.getStatus().playing);
+        EXPECT_LT (frames, 24000 + 2400 + 16000); // length + seed lead + at most a third of a second of tail
+        EXPECT_GT (out[0].size() > 26000 ? std::abs (out[0][25000]) : 1.0f, 0.0f);
+    }
+}
+
+TEST (PreviewPlayer, LoopWrapsKeepFeedingTheStretcher)
+{
+    // A 0.3 s loop stretched for 3 s wraps ten times on one seed.
+    Harness h (48000.0, 128);
+    h.player.start (test::makeSine (2, 0.3, 48000.0, 300.0), opts (120, 130, 2, true, false));
+    const auto out = h.render (3 * 48000);
+    EXPECT_EQ (h.player.getSeedCount(), 1);
+    EXPECT_GT (out[0].size(), 0u);
+    float quietest = 1.0f;
+    for (int from = 9600; from + 2400 <= 3 * 48000; from += 2400) // 50 ms windows after the seed lead
+    {
+        juce::AudioBuffer<float> w (1, 2400);
+        w.copyFrom (0, 0, out[0].data() + from, 2400);
+        quietest = std::min (quietest, w.getRMSLevel (0, 0, 2400));
+    }
+    EXPECT_GT (quietest, 0.2f); // no gap at any wrap
+}
+
+TEST (PreviewPlayer, MixesChannelsIntoTheView)
+{
+    struct Case { int soundChannels, viewChannels; float left, right; };
+    const Case cases[] = { { 1, 2, 0.6f, 0.6f }, { 2, 1, 0.4f, 0.4f }, { 2, 2, 0.6f, 0.2f }, { 1, 1, 0.6f, 0.6f } };
+    for (const auto& c : cases)
+    {
+        Harness h (48000.0, 256, c.viewChannels);
+        h.player.start (test::makeSound (c.soundChannels, 4800, 48000.0, [] (int, int ch) { return ch == 0 ? 0.6f : 0.2f; }),
+                        opts (0, 0, 0, true, false));
+        const auto out = h.render (256);
+        EXPECT_NEAR (out[0][100], c.left, 1.0e-6f);
+        EXPECT_NEAR (out.back()[100], c.right, 1.0e-6f);
+    }
+}
+
+TEST (PreviewPlayer, StatusStartStopAndUnplayableSounds)
+{
+    Harness h;
+    EXPECT_FALSE (h.player.getStatus().hasSound);
+    EXPECT_FALSE (h.player.seekToFraction (0.5));
+
+    const auto sound = test::makeSine (2, 2.0, 44100.0, 440.0);
+    EXPECT_EQ (h.player.start (sound, opts (0, 0, 0, true, false)), nullptr);
+    EXPECT_TRUE (h.player.seekToFraction (0.25));
+    h.render (441 * 2);
+    auto st = h.player.getStatus();
+    EXPECT_TRUE (st.hasSound && st.playing);
+    EXPECT_DOUBLE_EQ (st.lengthSeconds, 2.0);
+    EXPECT_NEAR (st.positionSeconds, 0.5 + 1024 / 48000.0, 1.0e-9);
+
+    EXPECT_EQ (h.player.stop(), sound);
+    EXPECT_FALSE (h.player.getStatus().hasSound);
+
+    // Fewer than four frames are never rendered.
+    h.player.start (test::makeSound (1, 3, 48000.0, [] (int, int) { return 0.5f; }), opts (0, 0, 0, true, false));
+    EXPECT_EQ (firstNonSilent (h.render (512)[0]), -1);
+    EXPECT_FALSE (h.player.getStatus().playing);
+}

@@ -1,0 +1,106 @@
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+using namespace tallowmere;
+
+namespace
+{
+struct Formats
+{
+    Formats() { manager.registerBasicFormats(); }
+    juce::AudioFormatManager manager;
+};
+
+std::unique_ptr<juce::InputStream> streamOf (const juce::MemoryBlock& block)
+{
+    return std::make_unique<juce::MemoryInputStream> (block, true);
+}
+
+juce::AudioBuffer<float> ramps (int channels, int frames)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, 0.1f * (float) (c + 1) * (float) std::sin (0.01 * i * (c + 1)));
+    return b;
+}
+} // namespace
+
+TEST (DecodeSound, KeepsChannelsRateAndSamplesOfEachFormat)
+{
+    Formats f;
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    struct Case
+    {
+        juce::AudioFormat* format;
+        int channels, expectChannels, bits;
+        double rate;
+        float tolerance;
+    };
+    const Case cases[] = {
+        { &wav, 1, 1, 24, 44100.0, 1.0e-5f },  // mono stays mono
+        { &wav, 2, 2, 24, 48000.0, 1.0e-5f },
+        { &wav, 3, 2, 24, 48000.0, 1.0e-5f },  // only the first two channels
+        { &flac, 2, 2, 24, 44100.0, 1.0e-5f },
+        { &ogg, 2, 2, 16, 48000.0, 0.02f },    // lossy
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.format->getFormatName() + " " + juce::String (c.channels) + " ch");
+        const auto source = ramps (c.channels, 4000);
+        const auto sound = decodeSound (f.manager, streamOf (test::encode (*c.format, source, c.rate, c.bits, 4)), 600.0);
+        ASSERT_NE (sound, nullptr);
+        EXPECT_EQ (sound->getNumChannels(), c.expectChannels);
+        EXPECT_EQ (sound->sampleRate, c.rate); // never resampled
+        ASSERT_EQ (sound->getNumFrames(), 4000);
+        for (int ch = 0; ch < c.expectChannels; ++ch)
+            for (int i = 500; i < 3500; i += 97)
+                EXPECT_NEAR (sound->buffer.getSample (ch, i), source.getSample (ch, i), c.tolerance) << "frame " << i;
+    }
+}
+
+TEST (DecodeSound, CapsTheDurationFromTheStart)
+{
+    Formats f;
+    juce::WavAudioFormat wav;
+    const auto block = test::encode (wav, ramps (2, 44100), 44100.0);
+
+    struct Case { double maxSeconds; int frames; };
+    const Case cases[] = {
+        { 600.0, 44100 },   // shorter than the cap: all of it
+        { 0.5, 22050 },     // trunc(0.5 x 44100)
+        { 0.1234, 5441 },   // trunc(5441.94)
+        { 1.0e-6, 0 },      // under one frame: a valid, empty sound
+    };
+    for (const auto& c : cases)
+    {
+        const auto sound = decodeSound (f.manager, streamOf (block), c.maxSeconds);
+        ASSERT_NE (sound, nullptr) << c.maxSeconds;
+        EXPECT_EQ (sound->getNumFrames(), c.frames) << c.maxSeconds;
+        EXPECT_EQ (sound->getNumChannels(), 2);
+    }
+}
+
+TEST (DecodeSound, UndecodableInputGivesAnEmptyPointer)
+{
+    Formats f;
+    juce::WavAudioFormat wav;
+    const auto good = test::encode (wav, ramps (1, 1000), 44100.0);
+
+    juce::MemoryBlock random (4096);
+    juce::Random rng (3);
+    rng.fillBitsRandomly (random.getData(), random.getSize());
+
+    const juce::MemoryBlock empty;
+    const juce::MemoryBlock truncated (good.getData(), 20);
+    const auto zeroLength = test::encode (wav, juce::AudioBuffer<float> (1, 0), 44100.0);
+
+    EXPECT_EQ (decodeSound (f.manager, nullptr, 600.0), nullptr);
+    for (const auto* block : { &random, &empty, &truncated, &zeroLength })
+        EXPECT_EQ (decodeSound (f.manager, streamOf (*block), 600.0), nullptr) << block->getSize() << " bytes";
+}

@@ -1,0 +1,118 @@
+#include "TestAudio.h"
+#include "engine/Stretcher.h"
+
+#include <gtest/gtest.h>
+
+using namespace tallowmere;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** Feeds `source` from `from` at `step` source frames per output frame, the way the
+    player does, and returns `outFrames` frames of channel 0. */
+std::vector<float> run (Stretcher& s, const juce::AudioBuffer<float>& source, int from, double step, int outFrames,
+                        int block = 512)
+{
+    const int seekLen = s.outputSeekLength ((float) step);
+    const int len = source.getNumSamples();
+    juce::AudioBuffer<float> in (source.getNumChannels(), std::max (seekLen, 8 * block));
+    auto fill = [&] (juce::int64 start, int n) {
+        for (int c = 0; c < in.getNumChannels(); ++c)
+            for (int k = 0; k < n; ++k)
+            {
+                const auto p = start + k;
+                in.setSample (c, k, p >= 0 && p < len ? source.getSample (c, (int) p) : 0.0f);
+            }
+    };
+
+    juce::int64 pos = from - s.preRollLength();
+    fill (pos, seekLen);
+    s.outputSeek (in.getArrayOfReadPointers(), seekLen, (float) step);
+    pos += seekLen;
+
+    std::vector<float> out;
+    juce::AudioBuffer<float> o (2, block);
+    double frac = 0.0;
+    for (int done = 0; done < outFrames; done += block)
+    {
+        const double want = block * step + frac;
+        const int n = (int) want;
+        frac = want - n;
+        fill (pos, n);
+        pos += n;
+        s.process (in.getArrayOfReadPointers(), n, o.getArrayOfWritePointers(), block);
+        out.insert (out.end(), o.getReadPointer (0), o.getReadPointer (0) + block);
+    }
+    out.resize ((size_t) outFrames);
+    return out;
+}
+} // namespace
+
+TEST (Stretcher, ExactOutputWithoutRunningDryAcrossTheRange)
+{
+    // 20 s of noise at the corners of the rates and transposes the player can ask for.
+    juce::Random rng (1);
+    juce::AudioBuffer<float> noise (2, (int) (45 * rate));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, rng.nextFloat() - 0.5f);
+
+    struct Case { double step; float transpose; int block; };
+    const Case cases[] = { { 0.5 * 0.91875, 0.25f, 512 }, { 2.0 * 1.0884, 4.0f, 512 }, { 2.0, 0.25f, 128 }, { 0.5, 4.0f, 128 } };
+    Stretcher s;
+    s.configure (2, rate);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.step) + " x " + juce::String (c.transpose));
+        s.setTransposeFactor (c.transpose);
+        const auto out = run (s, noise, 0, c.step, (int) (20 * rate), c.block);
+        EXPECT_EQ (s.getUnderflowCount(), 0);
+        double energy = 0.0;
+        for (size_t i = out.size() - 48000; i < out.size(); ++i)
+            energy += out[i] * out[i];
+        EXPECT_GT (energy, 10.0); // still sounding at the end
+    }
+}
+
+TEST (Stretcher, SeekPutsTheTargetAtTheFirstOutputFrame)
+{
+    // A click 100 ms after the seek target must come out 100 ms / step later.
+    juce::AudioBuffer<float> clicks (1, (int) (3 * rate));
+    clicks.clear();
+    const int click = (int) rate;
+    for (int k = 0; k < 240; ++k)
+        clicks.setSample (0, click + k, 0.9f * std::exp (-k / 40.0f) * (k % 2 ? 1.0f : -1.0f));
+
+    struct Case { double step; float transpose; };
+    const Case cases[] = { { 1.0, 1.0f }, { 0.8333, 1.0f }, { 1.2, 1.0f }, { 1.0, 1.189207f }, { 1.0833, 0.7071f } };
+    Stretcher s;
+    s.configure (1, rate);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.step) + " x " + juce::String (c.transpose));
+        s.setTransposeFactor (c.transpose);
+        const auto out = run (s, clicks, click - 4800, c.step, 24000);
+        const auto onsets = test::findOnsets (out.data(), (int) out.size(), 0.05f, 2000);
+        ASSERT_FALSE (onsets.empty());
+        EXPECT_NEAR (onsets.front(), 4800.0 / c.step, 0.002 * rate); // within 2 ms
+    }
+}
+
+TEST (Stretcher, ExactGivesTheRequestedLength)
+{
+    Stretcher s;
+    s.configure (2, rate);
+    juce::AudioBuffer<float> in (2, 24000), out (2, 30000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < in.getNumSamples(); ++i)
+            in.setSample (c, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
+
+    out.clear();
+    ASSERT_TRUE (s.exact (in.getArrayOfReadPointers(), 24000, out.getArrayOfWritePointers(), 30000));
+    EXPECT_NEAR (test::cents (test::measureFrequency (out.getReadPointer (0, 5000), 20000, rate), 440.0), 0.0, 1.0);
+    EXPECT_GT (out.getRMSLevel (1, 25000, 4000), 0.2f); // sound up to the end of the requested length
+
+    // A few dozen frames are too short for the engine to produce anything.
+    EXPECT_FALSE (s.exact (in.getArrayOfReadPointers(), 32, out.getArrayOfWritePointers(), 64));
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Starts the Standalone under a private X display and reads what the page shows,
+# the way a person would: select the page's text and copy it. The page's footer
+# line is built from the answer of a native function, so finding the native
+# answer in the copied text proves that the page came from the embedded archive,
+# ran its script and round-tripped a call through the bridge.
+set -euo pipefail
+APP="$1"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$HERE/xvfb.sh"
+
+WORK="$(mktemp -d)"
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
+mkdir -p "$HOME" && chmod 700 "$HOME"
+export XDG_RUNTIME_DIR="$WORK/run" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+APP_PGID=""
+
+cleanup() {
+    # The web engine runs in child processes that outlive a plain SIGTERM of the app.
+    [ -n "$APP_PGID" ] && kill -TERM -- "-$APP_PGID" 2>/dev/null || true
+    sleep 0.5
+    [ -n "$APP_PGID" ] && kill -KILL -- "-$APP_PGID" 2>/dev/null || true
+    stop_xvfb
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_xvfb
+echo "smoke: display $DISPLAY"
+
+setsid dbus-run-session -- "$APP" >"$WORK/app.log" 2>&1 &
+APP_PGID=$!
+
+WINDOW=""
+for _ in $(seq 60); do
+    WINDOW="$(xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/null | head -1 || true)"
+    [ -n "$WINDOW" ] && break
+    sleep 0.5
+done
+[ -n "$WINDOW" ] || { echo "smoke: no Tallowmere window appeared"; cat "$WORK/app.log"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+echo "smoke: window $WINDOW at ${WIDTH}x${HEIGHT}"
+
+expected="standalone"
+copied=""
+for attempt in $(seq 40); do
+    sleep 1
+    kill -0 "$APP_PGID" 2>/dev/null || { echo "smoke: the app exited"; cat "$WORK/app.log"; exit 1; }
+    # Click on plain text at the page's bottom left (never an input), then copy all.
+    xdotool mousemove --window "$WINDOW" 20 $((HEIGHT - 14)) click 1 2>/dev/null || true
+    xdotool key --window "$WINDOW" ctrl+a ctrl+c 2>/dev/null || true
+    copied="$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)"
+    if grep -q "Tallowmere" <<<"$copied" && grep -q "$expected" <<<"$copied"; then
+        break
+    fi
+done
+
+import -display "$DISPLAY" -window root "${SMOKE_SCREENSHOT:-$WORK/screen.png}" 2>/dev/null || true
+echo "smoke: page text: $(tr '\n' ' ' <<<"$copied" | cut -c1-300)"
+if ! grep -q "$expected" <<<"$copied"; then
+    echo "smoke: the page never showed the native answer"
+    cat "$WORK/app.log"
+    exit 1
+fi
+if grep -q "Native side not available" <<<"$copied"; then
+    echo "smoke: the page ran without the native bridge"
+    exit 1
+fi
+echo "smoke: page loaded from the archive and the native call round-tripped"

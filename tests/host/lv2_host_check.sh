@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The LV2 bundle as real hosts see it: lilv lists it as an instrument with one
+# MIDI input, and jalv runs it against a JACK server with the dummy backend.
+set -euo pipefail
+BUNDLE="$1"
+URI="urn:tallowmere:plugin"
+[ -f "$BUNDLE/manifest.ttl" ] || { echo "lv2: no bundle at $BUNDLE"; exit 1; }
+
+WORK="$(mktemp -d)"
+export HOME="$WORK/home" && mkdir -p "$HOME"
+export LV2_PATH="$WORK/lv2"
+mkdir -p "$LV2_PATH" && ln -s "$(cd "$BUNDLE" && pwd)" "$LV2_PATH/Tallowmere.lv2"
+export JACK_DEFAULT_SERVER="tallowmere-test-$$"
+JACK_PID="" JALV_PID=""
+cleanup() {
+    [ -n "$JALV_PID" ] && kill "$JALV_PID" 2>/dev/null || true
+    [ -n "$JACK_PID" ] && kill "$JACK_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+lv2ls | grep -qx "$URI" || { echo "lv2: lv2ls does not list $URI"; lv2ls; exit 1; }
+lv2info "$URI" >"$WORK/info.txt"
+grep -q "Class:.*Instrument" "$WORK/info.txt" || { echo "lv2: not an instrument"; cat "$WORK/info.txt"; exit 1; }
+
+# Count input ports that carry MIDI events.
+midi_inputs=$(awk '
+    /^\tPort [0-9]+:/ { if (isIn && isMidi) n++; isIn = 0; isMidi = 0 }
+    /InputPort/ { isIn = 1 }
+    /MidiEvent/ { isMidi = 1 }
+    END { if (isIn && isMidi) n++; print n + 0 }' "$WORK/info.txt")
+audio_outputs=$(grep -c "lv2core#AudioPort" "$WORK/info.txt" || true)
+echo "lv2: $URI is an instrument with $midi_inputs MIDI input(s) and $audio_outputs audio port(s)"
+[ "$midi_inputs" -eq 1 ] || { cat "$WORK/info.txt"; exit 1; }
+
+jackd --no-realtime -d dummy -r 48000 -p 512 >"$WORK/jack.log" 2>&1 &
+JACK_PID=$!
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
+jack_lsp >/dev/null 2>&1 || { echo "lv2: JACK did not start"; cat "$WORK/jack.log"; exit 1; }
+
+# jalv quits when its standard input closes, so keep it open while it runs.
+(sleep 8) | jalv -n tallowmere "$URI" >"$WORK/jalv.log" 2>&1 &
+JALV_PID=$!
+ports=""
+for _ in $(seq 40); do
+    ports="$(jack_lsp 2>/dev/null | grep '^tallowmere:' || true)"
+    [ -n "$ports" ] && break
+    sleep 0.2
+done
+[ -n "$ports" ] || { echo "lv2: jalv did not register the plug-in's ports"; cat "$WORK/jalv.log"; exit 1; }
+echo "lv2: jalv runs the plug-in; JACK ports:" $ports
+sleep 2
+kill -0 "$JALV_PID" 2>/dev/null || { echo "lv2: jalv stopped early"; cat "$WORK/jalv.log"; exit 1; }
+grep -q "out" <<<"$ports" || { echo "lv2: no audio output port"; exit 1; }
+echo "lv2: host check passed"

@@ -1,0 +1,147 @@
+#include "TestSupport.h"
+
+#include <sys/resource.h>
+
+using namespace tallowmere;
+using namespace storetest;
+using Kind = CloudStore::FetchJob::Kind;
+
+namespace
+{
+juce::String fetch (const juce::String& url, const juce::File& target, std::function<void (double)> progress = {},
+                    std::function<bool()> stop = {})
+{
+    return CloudStore::FetchJob::transfer (Kind::download, url, target, 0,
+                                           progress ? progress : [] (double) {},
+                                           stop ? stop : [] { return false; });
+}
+
+juce::File partOf (const juce::File& target) { return target.getSiblingFile (target.getFileName() + ".part"); }
+
+int closedPort()
+{
+    juce::StreamingSocket s;
+    s.createListener (0, "127.0.0.1");
+    return s.getBoundPort(); // closed again when s goes
+}
+} // namespace
+
+TEST (FetchJob, AnswersAndTheirMessages)
+{
+    TempHome home;
+    LoopbackServer server;
+    const auto expired = juce::String ("The download link expired. Please try again.");
+    const auto incomplete = juce::String ("The download was incomplete. Please try again.");
+    const auto refused = "http://127.0.0.1:" + juce::String (closedPort()) + "/bytes/10";
+
+    const struct
+    {
+        juce::String url;
+        juce::String message;
+        int bytes; // size of the new target on success
+    } cases[] = {
+        { server.url ("/status/403"), expired, 0 },
+        { server.url ("/status/404"), "The server returned an error (HTTP 404).", 0 },
+        { server.url ("/status/503"), "The server returned an error (HTTP 503).", 0 },
+        { server.url ("/short/1000/600"), incomplete, 0 },
+        { server.url ("/bytes/0"), incomplete, 0 },
+        { refused, "Could not connect. Check your internet connection.", 0 },
+        { server.url ("/redirect/4/bytes/100"), "The server returned an error (HTTP 302).", 0 },
+        { server.url ("/nolen/600"), {}, 600 },
+        { server.url ("/bytes/200000"), {}, 200000 },
+        { server.url ("/redirect/3/bytes/100"), {}, 100 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto target = home.home().getChildFile ("lib/Kick.wav");
+        target.getParentDirectory().createDirectory();
+        target.replaceWithText ("old");
+
+        EXPECT_EQ (fetch (c.url, target), c.message) << c.url;
+        EXPECT_FALSE (partOf (target).exists()) << c.url;
+
+        if (c.message.isEmpty())
+        {
+            juce::MemoryBlock got;
+            target.loadFileAsData (got);
+            EXPECT_EQ (got, patternBytes ((size_t) c.bytes)) << c.url;
+        }
+        else
+        {
+            EXPECT_EQ (target.loadFileAsString(), "old") << c.url; // never touched on failure
+        }
+    }
+}
+
+TEST (FetchJob, ParentThatIsAFile)
+{
+    TempHome home;
+    LoopbackServer server;
+    const auto blocker = home.home().getChildFile ("blocker");
+    blocker.replaceWithText ("x");
+    EXPECT_EQ (fetch (server.url ("/bytes/10"), blocker.getChildFile ("sub/a.wav")),
+               "Cannot create the folder " + blocker.getChildFile ("sub").getFullPathName());
+}
+
+TEST (FetchJob, DiskFullLeavesNothingAndSaysSo)
+{
+    TempHome home;
+    LoopbackServer server; // started before the limit, which children would inherit
+    const auto target = home.home().getChildFile ("a.wav");
+    target.replaceWithText ("old");
+
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = 1 << 20;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
+    const auto message = fetch (server.url ("/bytes/4000000"), target);
+    setrlimit (RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ (message, "Cannot write to " + partOf (target).getFullPathName() + ". Is the disk full?");
+    EXPECT_FALSE (partOf (target).exists());
+    EXPECT_EQ (target.loadFileAsString(), "old");
+}
+
+TEST (FetchJob, StopRequestCancelsAndCleansUp)
+{
+    TempHome home;
+    LoopbackServer server;
+    const auto target = home.home().getChildFile ("a.wav");
+    int calls = 0;
+    EXPECT_EQ (fetch (server.url ("/slow/1000000/3000"), target, {}, [&] { return ++calls > 3; }), "Cancelled");
+    EXPECT_FALSE (target.exists());
+    EXPECT_FALSE (partOf (target).exists());
+}
+
+TEST (FetchJob, ProgressIsPacedAndInRange)
+{
+    TempHome home;
+    LoopbackServer server;
+    std::vector<std::pair<juce::uint32, double>> reports;
+    const auto message = fetch (server.url ("/slow/10000000/2000"), home.home().getChildFile ("a.wav"),
+                                [&] (double f) { reports.push_back ({ juce::Time::getMillisecondCounter(), f }); });
+
+    EXPECT_EQ (message, juce::String());
+    EXPECT_GE (reports.size(), 5u);
+    EXPECT_LE (reports.size(), 13u);
+    for (size_t i = 0; i < reports.size(); ++i)
+    {
+        EXPECT_GT (reports[i].second, 0.0);
+        EXPECT_LE (reports[i].second, 1.0);
+        if (i > 0)
+        {
+            EXPECT_GE (reports[i].first - reports[i - 1].first, 150u);
+            EXPECT_GE (reports[i].second, reports[i - 1].second);
+        }
+    }
+
+    // Without an announced length the fraction is -1.
+    reports.clear();
+    EXPECT_EQ (fetch (server.url ("/slow/400000/700/nolen"), home.home().getChildFile ("b.wav"),
+                      [&] (double f) { reports.push_back ({ 0, f }); }), juce::String());
+    EXPECT_FALSE (reports.empty());
+    for (const auto& r : reports)
+        EXPECT_EQ (r.second, -1.0);
+}

@@ -1,0 +1,22 @@
+#include "store/CloudStore.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+int storeChildMain (int argc, char** argv); // in PersistenceTest.cpp
+
+int main (int argc, char** argv)
+{
+    // A write past RLIMIT_FSIZE must fail with EFBIG, not kill the test.
+    std::signal (SIGXFSZ, SIG_IGN);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    tallowmere::CloudStore::setStrictThreadChecks (true);
+
+    if (argc >= 2 && juce::String (argv[1]) == "--store-child")
+        return storeChildMain (argc, argv);
+
+    testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

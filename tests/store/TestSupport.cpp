@@ -1,0 +1,195 @@
+#include "TestSupport.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace storetest
+{
+TempHome::TempHome()
+    : oldHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+{
+    root = juce::File::createTempFile ("home");
+    root.createDirectory();
+    setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+    unsetenv ("XDG_DOCUMENTS_DIR");
+}
+
+TempHome::~TempHome()
+{
+    // Leftover read-only folders would stop the clean-up.
+    for (const auto& item : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+        item.getFile().setReadOnly (false, false);
+
+    root.deleteRecursively();
+    setenv ("HOME", oldHome.toRawUTF8(), 1);
+}
+
+LoopbackServer::LoopbackServer (const juce::File& fileRoot)
+{
+    int out[2];
+    if (pipe (out) != 0)
+        return;
+
+    const std::string script = TALLOWMERE_STORE_TEST_DIR "/loopback_server.py";
+    const std::string rootPath = fileRoot.getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+    posix_spawn_file_actions_addclose (&actions, out[0]);
+    char* argv[] = { const_cast<char*> ("/usr/bin/python3"), const_cast<char*> (script.c_str()),
+                     const_cast<char*> (rootPath.c_str()), nullptr };
+    pid_t child = -1;
+    if (posix_spawn (&child, argv[0], &actions, nullptr, argv, environ) == 0)
+        pid = child;
+    posix_spawn_file_actions_destroy (&actions);
+    close (out[1]);
+
+    std::string line;
+    char c;
+    while (read (out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    close (out[0]);
+    portNumber = std::atoi (line.c_str());
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    if (pid > 0)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+}
+
+juce::String LoopbackServer::url (const juce::String& path) const
+{
+    return "http://127.0.0.1:" + juce::String (portNumber) + path;
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+std::vector<Recorded> Recorder::eventsFor (const juce::String& id) const
+{
+    std::vector<Recorded> result;
+    for (const auto& r : downloads)
+        if (r.event.id == id)
+            result.push_back (r);
+    return result;
+}
+
+bool Recorder::finished (const juce::String& id) const
+{
+    const auto s = finalStatus (id);
+    return s == "done" || s == "error" || s == "cancelled";
+}
+
+juce::String Recorder::finalStatus (const juce::String& id) const
+{
+    const auto events = eventsFor (id);
+    return events.empty() ? juce::String() : events.back().event.status;
+}
+
+juce::String Recorder::finalMessage (const juce::String& id) const
+{
+    const auto events = eventsFor (id);
+    return events.empty() ? juce::String() : events.back().event.message;
+}
+
+juce::MemoryBlock patternBytes (size_t n)
+{
+    juce::MemoryBlock block (n);
+    auto* p = static_cast<unsigned char*> (block.getData());
+    for (size_t i = 0; i < n; ++i)
+        p[i] = (unsigned char) ((i % 65536) % 251);
+    return block;
+}
+
+int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const char*, const char*>>& env)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::vector<std::string> argStrings { self };
+    for (const auto& a : args)
+        argStrings.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : argStrings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        bool replaced = false;
+        for (const auto& [name, value] : env)
+            replaced = replaced || entry.rfind (std::string (name) + "=", 0) == 0;
+        if (! replaced)
+            envStrings.push_back (entry);
+    }
+    for (const auto& [name, value] : env)
+        envStrings.push_back (std::string (name) + "=" + value);
+
+    std::vector<char*> envp;
+    for (auto& e : envStrings)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    pid_t child = -1;
+    if (posix_spawn (&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return child;
+}
+
+int waitExit (int pid)
+{
+    int status = 0;
+    if (waitpid (pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+}
+
+juce::String firstLineOfStderrWhile (const std::function<void()>& action)
+{
+    // Swap fd 2 for a temporary file while the action runs.
+    fflush (stderr);
+    const auto capture = juce::File::createTempFile ("stderr");
+    const int saved = dup (2);
+    const int fd = open (capture.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2 (fd, 2);
+    close (fd);
+    action();
+    fflush (stderr);
+    dup2 (saved, 2);
+    close (saved);
+    const auto text = capture.loadFileAsString();
+    capture.deleteFile();
+    return text.upToFirstOccurrenceOf ("\n", false, false);
+}
+} // namespace storetest

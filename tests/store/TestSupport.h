@@ -1,0 +1,90 @@
+#pragma once
+
+#include "store/CloudStore.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace storetest
+{
+/** A fresh HOME (and so app data and documents folders) for one test. */
+class TempHome
+{
+public:
+    TempHome();
+    ~TempHome();
+
+    juce::File home() const { return root; }
+    juce::File appData() const { return tallowmere::getAppDataDirectory(); }
+
+private:
+    juce::File root;
+    juce::String oldHome;
+};
+
+/** tests/store/loopback_server.py, started for the test and killed after it. */
+class LoopbackServer
+{
+public:
+    explicit LoopbackServer (const juce::File& fileRoot = {});
+    ~LoopbackServer();
+
+    juce::String url (const juce::String& path) const;
+    int port() const { return portNumber; }
+
+private:
+    int pid = -1;
+    int portNumber = 0;
+};
+
+/** Pumps the message loop until `done` holds or the time-out passes. */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 15000);
+void pumpFor (int ms);
+
+struct Recorded
+{
+    tallowmere::CloudStore::DownloadEvent event;
+    juce::uint32 atMs = 0;
+};
+
+/** Records every listener call in order. */
+class Recorder : public tallowmere::CloudStore::Listener
+{
+public:
+    void previewReady (const juce::String& id, bool ok) override { previews.push_back ({ id, ok }); }
+    void downloadChanged (const tallowmere::CloudStore::DownloadEvent& e) override
+    {
+        downloads.push_back ({ e, juce::Time::getMillisecondCounter() });
+    }
+
+    std::vector<Recorded> eventsFor (const juce::String& id) const;
+    bool finished (const juce::String& id) const;
+    juce::String finalStatus (const juce::String& id) const;
+    juce::String finalMessage (const juce::String& id) const;
+
+    std::vector<std::pair<juce::String, bool>> previews;
+    std::vector<Recorded> downloads;
+};
+
+/** A store with a recorder attached, torn down in the right order. */
+struct StoreWithRecorder
+{
+    StoreWithRecorder() { store = std::make_unique<tallowmere::CloudStore>(); store->listeners.add (&recorder); }
+    ~StoreWithRecorder() { if (store) store->listeners.remove (&recorder); }
+
+    Recorder recorder;
+    std::unique_ptr<tallowmere::CloudStore> store;
+};
+
+/** The loopback server's body bytes for a length. */
+juce::MemoryBlock patternBytes (size_t n);
+
+/** Runs this test binary again with extra arguments; returns its pid. */
+int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const char*, const char*>>& env = {});
+int waitExit (int pid);
+
+juce::String firstLineOfStderrWhile (const std::function<void()>& action);
+} // namespace storetest
