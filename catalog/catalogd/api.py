@@ -271,9 +271,7 @@ class Catalog:
             raise ApiError(400, "bad_request", str(e).capitalize() + ".")
 
     def categories(self, req):
-        rows = self.pool.get().execute(
-            "SELECT category, count(*) AS n FROM samples WHERE category != '' GROUP BY category ORDER BY category")
-        return [{"category": r["category"], "count": r["n"]} for r in rows]
+        return [{"category": c, "count": n} for c, n in search.category_counts(self.pool.get())]
 
     def _sample_row(self, conn, sample_id):
         row = conn.execute(f"SELECT {db.SAMPLE_COLUMNS}, s.audio, s.preview, s.popularity, s.type "

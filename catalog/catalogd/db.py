@@ -51,21 +51,8 @@ CREATE TABLE IF NOT EXISTS samples (
     preview TEXT NOT NULL                    -- media object key of the compressed preview
 );
 CREATE INDEX IF NOT EXISTS samples_pack ON samples(pack_id);
-CREATE INDEX IF NOT EXISTS samples_name ON samples(name COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS samples_bpm ON samples(bpm);
-CREATE INDEX IF NOT EXISTS samples_key ON samples(key);
-CREATE INDEX IF NOT EXISTS samples_duration ON samples(duration);
-CREATE INDEX IF NOT EXISTS samples_popularity ON samples(popularity);
 CREATE INDEX IF NOT EXISTS samples_category ON samples(category);
-CREATE INDEX IF NOT EXISTS samples_type ON samples(type, id);
-
--- Words searched by text: name, pack, category, key and labels.
-CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(body, tokenize = 'unicode61 remove_diacritics 2');
-CREATE VIRTUAL TABLE IF NOT EXISTS samples_vocab USING fts5vocab(samples_fts, 'row');
-
-CREATE TABLE IF NOT EXISTS sample_labels (
-    sample_id INTEGER NOT NULL, label TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (label, sample_id)
-) WITHOUT ROWID;
+-- Searching and sorting run over an in-memory index (search.SearchIndex), not over SQL indexes.
 
 CREATE TABLE IF NOT EXISTS midi_files (
     id INTEGER PRIMARY KEY,

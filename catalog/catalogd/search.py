@@ -1,10 +1,14 @@
 """Sound search: keys and compatible keys, filters, sorting, paging and spelling suggestions.
 
-Every value that comes from a request reaches SQLite as a bound parameter. Text words are reduced to
-letters and digits before they are put into a full-text expression, which is itself bound."""
+Filters and orders run over an in-memory index of the catalog; the database is then read with bound
+parameters only. Search text is reduced to words of letters and digits and never becomes SQL."""
+import bisect
 import difflib
 import re
 import threading
+import unicodedata
+
+import numpy as np
 
 from . import db
 
@@ -51,16 +55,11 @@ def compatible_keys(key):
     return [key, relative, PITCHES[(pc + 5) % 12] + suffix, PITCHES[(pc + 7) % 12] + suffix]
 
 
+WORD_RE = re.compile(r"\w+")
+
+
 def words(text):
-    return re.findall(r"\w+", (text or "").lower())[:12]
-
-
-def fts_all(ws):
-    return " AND ".join(f'"{w}"*' for w in ws)
-
-
-def fts_any(ws):
-    return " OR ".join(f'"{w}"*' for w in ws)
+    return WORD_RE.findall((text or "").lower())[:12]
 
 
 def _int_param(params, name, lo, hi, default=None):
@@ -76,15 +75,8 @@ def _int_param(params, name, lo, hi, default=None):
     return value
 
 
-SORTS = {
-    # field: (expression list for ascending order, default direction)
-    "recent": (["s.id"], "desc"),
-    "name": (["s.name COLLATE NOCASE", "s.id"], "asc"),
-    "bpm": (["s.bpm IS NULL", "s.bpm", "s.id"], "asc"),
-    "key": (["s.key IS NULL", "s.key", "s.id"], "asc"),
-    "duration": (["s.duration", "s.id"], "asc"),
-    "popular": (["s.popularity", "s.id"], "desc"),
-}
+# Sort fields and the direction each takes when none is asked for.
+SORTS = {"recent": "desc", "name": "asc", "bpm": "asc", "key": "asc", "duration": "asc", "popular": "desc"}
 
 
 def parse_sample_query(params):
@@ -118,7 +110,7 @@ def parse_sample_query(params):
     if sort not in SORTS:
         raise BadParameter("unknown sort")
     q["sort"] = sort
-    direction = params.get("dir") or SORTS[sort][1]
+    direction = params.get("dir") or SORTS[sort]
     if direction not in ("asc", "desc"):
         raise BadParameter("dir must be asc or desc")
     q["dir"] = direction
@@ -127,92 +119,225 @@ def parse_sample_query(params):
     return q
 
 
-def _where(q, text_words):
-    clauses, args = [], []
-    if text_words and q["exclude"]:
-        clauses.append("s.id IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?)")
-        args.append(f"{fts_all(text_words)} NOT ({fts_any(q['exclude'])})")
-    elif text_words:
-        clauses.append("s.id IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?)")
-        args.append(fts_all(text_words))
-    elif q["exclude"]:
-        clauses.append("s.id NOT IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?)")
-        args.append(fts_any(q["exclude"]))
-    if q["type"]:
-        clauses.append("s.type = ?")
-        args.append(q["type"])
-    if q["keys"]:
-        clauses.append("s.key IN (%s)" % ",".join("?" * len(q["keys"])))
-        args.extend(q["keys"])
-    if q["tag"]:
-        clauses.append("s.id IN (SELECT sample_id FROM sample_labels WHERE label = ?)")
-        args.append(q["tag"])
-    if q["bpmMin"] is not None:
-        clauses.append("s.bpm >= ?")
-        args.append(q["bpmMin"])
-    if q["bpmMax"] is not None:
-        clauses.append("s.bpm <= ?")
-        args.append(q["bpmMax"])
-    if q["category"]:
-        # The category itself or anything below it ("Drums" takes "Drums / Kicks", not "Drumsticks").
-        # '/' sorts just before '0', so the range [c + " / ", c + " 0") holds exactly the sub-paths.
-        clauses.append("(s.category = ? OR (s.category >= ? AND s.category < ?))")
-        args.extend([q["category"], q["category"] + " / ", q["category"] + " 0"])
-    if q["packId"] is not None:
-        clauses.append("s.pack_id = ?")
-        args.append(q["packId"])
-    return (" WHERE " + " AND ".join(clauses)) if clauses else "", args
+class SearchIndex:
+    """The searchable columns of every sound, held in memory as arrays.
+
+    SQLite stays the store of record; this is a read-only snapshot that answers filters and sort orders
+    over the whole catalog in a few milliseconds, and is rebuilt when the catalog's version changes.
+    Only the page of ids it picks is then read from the database. Words come from the sound's name,
+    its pack's name, its category, its key and its labels; everything but the name repeats across many
+    sounds, so those are indexed once per distinct text and widened to sounds by code."""
+
+    def __init__(self, conn):
+        rows = conn.execute("SELECT s.id, s.pack_id, s.type, s.bpm, s.key, s.category, s.duration, s.popularity, "
+                            "s.name, s.labels FROM samples s ORDER BY s.id").fetchall()
+        n = self.size = len(rows)
+        cols = list(zip(*rows)) if rows else [()] * 10
+        self.ids = np.array(cols[0], dtype=np.int64)
+        self.pack = np.array(cols[1], dtype=np.int64)
+        self.loop = np.array([t == "loop" for t in cols[2]], dtype=bool)
+        self.bpm = np.array([np.nan if b is None else b for b in cols[3]], dtype=np.float64)
+        key_codes = {k: i for i, k in enumerate(ALL_KEYS)}
+        self.key = np.array([key_codes.get(k, -1) for k in cols[4]], dtype=np.int16)
+        self.category, self.categories = _codes(cols[5])
+        self.labelset, labelsets = _codes(cols[9])
+        duration = np.array(cols[6], dtype=np.float64)
+        popularity = np.array(cols[7], dtype=np.int64)
+        names = np.array([fold(x) for x in cols[8]]) if n else np.array([], dtype=str)
+        key_text = np.array([k or "\uffff" for k in cols[4]]) if n else np.array([], dtype=str)
+        no_bpm = np.isnan(self.bpm)
+        self.orders = {
+            "recent": np.arange(n),
+            "name": np.lexsort((self.ids, names)),
+            "bpm": np.lexsort((self.ids, np.where(no_bpm, 0, self.bpm), no_bpm)),
+            "key": np.lexsort((self.ids, key_text)),  # no key sorts after every key
+            "duration": np.lexsort((self.ids, duration)),
+            "popular": np.lexsort((self.ids, popularity)),
+        }
+        # Name words: one posting list per word.
+        tokens = [WORD_RE.findall(x) for x in names.tolist()]
+        flat = [w for ts in tokens for w in ts]
+        if flat:
+            words_sorted, inverse = np.unique(np.array(flat), return_inverse=True)
+            doc = np.repeat(np.arange(n), [len(ts) for ts in tokens])
+            by_word = np.argsort(inverse, kind="stable")
+            bounds = np.searchsorted(inverse[by_word], np.arange(len(words_sorted) + 1))
+            self.name_words = words_sorted.tolist()
+            self.name_postings = [doc[by_word[bounds[k]:bounds[k + 1]]] for k in range(len(words_sorted))]
+        else:
+            self.name_words, self.name_postings = [], []
+        # Words of texts shared by many sounds: word -> codes of the texts that hold it.
+        packs = dict(conn.execute("SELECT id, name FROM packs").fetchall())
+        self.pack_words = _word_codes({pid: name for pid, name in packs.items()})
+        self.category_words = _word_codes(dict(enumerate(self.categories)))
+        self.key_words = _word_codes(dict(enumerate(ALL_KEYS)))
+        self.label_words = _word_codes({i: " ".join(labels_of(t)) for i, t in enumerate(labelsets)})
+        self.labels = {}
+        for code, text in enumerate(labelsets):
+            for label in labels_of(text):
+                self.labels.setdefault(label.lower(), []).append(code)
+        self.vocabulary = sorted(set(self.name_words) | set(self.pack_words) | set(self.category_words)
+                                 | set(self.key_words) | set(self.label_words))
+        self._masks = {}
+        self._masks_lock = threading.Lock()
+
+    def prefix_mask(self, word):
+        """Sounds with a word that starts with `word` (kept for the most recent words asked)."""
+        mask = self._masks.get(word)
+        if mask is not None:
+            return mask
+        mask = np.zeros(self.size, bool)
+        for k in _prefix_range(self.name_words, word):
+            mask[self.name_postings[k]] = True
+        for table, column in ((self.pack_words, self.pack), (self.category_words, self.category),
+                              (self.key_words, self.key), (self.label_words, self.labelset)):
+            codes = set()
+            for w in _prefix_words(table, word):
+                codes |= table[w]
+            if codes:
+                mask |= _member(column, codes)
+        mask.flags.writeable = False
+        with self._masks_lock:
+            if len(self._masks) >= 256:
+                self._masks.clear()
+            self._masks[word] = mask
+        return mask
+
+    def has_prefix(self, word):
+        i = bisect.bisect_left(self.vocabulary, word)
+        return i < len(self.vocabulary) and self.vocabulary[i].startswith(word)
+
+    def category_codes(self, category):
+        below = category + " / "
+        return [i for i, c in enumerate(self.categories) if c == category or c.startswith(below)]
+
+    def select(self, q, text_words):
+        """The ids of one page, in order, and whether more follow."""
+        mask = np.ones(self.size, bool)
+        for w in text_words:
+            mask &= self.prefix_mask(w)
+        for w in q["exclude"]:
+            mask &= ~self.prefix_mask(w)
+        if q["type"]:
+            mask &= self.loop if q["type"] == "loop" else ~self.loop
+        if q["keys"]:
+            mask &= _member(self.key, [ALL_KEYS.index(k) for k in q["keys"]])
+        if q["tag"]:
+            mask &= _member(self.labelset, self.labels.get(q["tag"].lower(), []))
+        if q["bpmMin"] is not None:
+            mask &= self.bpm >= q["bpmMin"]  # NaN (no tempo) compares false
+        if q["bpmMax"] is not None:
+            mask &= self.bpm <= q["bpmMax"]
+        if q["category"]:
+            mask &= _member(self.category, self.category_codes(q["category"]))
+        if q["packId"] is not None:
+            mask &= self.pack == q["packId"]
+        order = self.orders[q["sort"]]
+        if q["dir"] == "desc":
+            order = order[::-1]
+        hits = order[mask[order]]
+        page = hits[q["offset"]:q["offset"] + q["limit"] + 1]
+        return [int(i) for i in self.ids[page[:q["limit"]]]], len(page) > q["limit"]
 
 
-def _order(q):
-    exprs, _ = SORTS[q["sort"]]
-    if q["dir"] == "desc":
-        return ", ".join(e + " DESC" for e in exprs)
-    return ", ".join(exprs)
+def _member(column, codes):
+    """column[i] in codes, for small non-negative integer codes, through a lookup table."""
+    codes = [c for c in codes if c >= 0]
+    if not codes:
+        return np.zeros(len(column), bool)
+    table = np.zeros(max(int(column.max(initial=0)), max(codes)) + 1, bool)
+    table[codes] = True
+    return table[np.maximum(column, 0)] & (column >= 0)
 
 
-def run_sample_query(conn, q, text_words=None):
-    text_words = q["words"] if text_words is None else text_words
-    where, args = _where(q, text_words)
-    sql = (f"SELECT {db.SAMPLE_COLUMNS} FROM samples s JOIN packs p ON p.id = s.pack_id{where} "
-           f"ORDER BY {_order(q)} LIMIT ? OFFSET ?")
-    rows = conn.execute(sql, args + [q["limit"] + 1, q["offset"]]).fetchall()
-    has_more = len(rows) > q["limit"]
-    return [db.sample_record(r) for r in rows[:q["limit"]]], has_more
+def _codes(values):
+    """Distinct values (sorted) and, per row, the position of its value among them."""
+    if not values:
+        return np.array([], dtype=np.int32), []
+    distinct, inverse = np.unique(np.array(values, dtype=object).astype(str), return_inverse=True)
+    return inverse.astype(np.int32), distinct.tolist()
 
 
-class Vocabulary:
-    """The catalog's search words, loaded once and refreshed when the catalog changes."""
+def _word_codes(texts):
+    out = {}
+    for code, text in texts.items():
+        for w in set(WORD_RE.findall(fold(text or ""))):
+            out.setdefault(w, set()).add(code)
+    return dict(sorted(out.items()))
+
+
+def _prefix_range(sorted_words, word):
+    i = bisect.bisect_left(sorted_words, word)
+    while i < len(sorted_words) and sorted_words[i].startswith(word):
+        yield i
+        i += 1
+
+
+def _prefix_words(table, word):
+    return [w for w in table if w.startswith(word)]
+
+
+_LABEL_CACHE = {}
+
+
+def labels_of(text):
+    got = _LABEL_CACHE.get(text)
+    if got is None:
+        if len(_LABEL_CACHE) > 100_000:
+            _LABEL_CACHE.clear()
+        got = _LABEL_CACHE[text] = tuple(db.jlist(text))
+    return got
+
+
+class IndexCache:
+    """One index per catalog version, shared by all request threads."""
 
     def __init__(self):
         self._lock = threading.Lock()
-        self._words = None
-        self._stamp = None
+        self._index = None
+        self._version = None
 
     def get(self, conn):
-        stamp = conn.execute("SELECT value FROM meta WHERE name = 'catalog_version'").fetchone()
-        stamp = stamp[0] if stamp else ""
+        row = conn.execute("SELECT value FROM meta WHERE name = 'catalog_version'").fetchone()
+        version = row[0] if row else ""
+        index = self._index
+        if index is not None and self._version == version:
+            return index
         with self._lock:
-            if self._words is None or stamp != self._stamp:
-                rows = conn.execute("SELECT term FROM samples_vocab WHERE length(term) >= 3").fetchall()
-                self._words = sorted({r[0] for r in rows if not r[0].isdigit()})
-                self._stamp = stamp
-            return self._words
+            if self._index is None or self._version != version:
+                self._index = SearchIndex(conn)
+                self._version = version
+            return self._index
 
 
-VOCABULARY = Vocabulary()
+INDEX = IndexCache()
+
+
+def fold(text):
+    """Lower case without accents, as the full-text table compares words."""
+    if text.isascii():
+        return text.lower()
+    return "".join(c for c in unicodedata.normalize("NFKD", text.lower()) if not unicodedata.combining(c))
+
+
+def run_sample_query(conn, q, text_words=None):
+    index = INDEX.get(conn)
+    ids, has_more = index.select(q, q["words"] if text_words is None else text_words)
+    if not ids:
+        return [], has_more
+    rows = conn.execute(f"SELECT {db.SAMPLE_COLUMNS} FROM samples s JOIN packs p ON p.id = s.pack_id "
+                        f"WHERE s.id IN ({','.join('?' * len(ids))})", ids).fetchall()
+    by_id = {r["id"]: r for r in rows}
+    return [db.sample_record(by_id[i]) for i in ids if i in by_id], has_more
 
 
 def suggest(conn, ws):
     """A respelling of the query words from the catalog's vocabulary, or None."""
-    vocab = VOCABULARY.get(conn)
-    vocab_set = set(vocab)
+    index = INDEX.get(conn)
+    vocab = [w for w in index.vocabulary if len(w) >= 3 and not w.isdigit()]
     out, changed = [], False
     for w in ws:
-        if w in vocab_set or w.isdigit() or len(w) < 3:
-            out.append(w)
-            continue
-        if conn.execute("SELECT 1 FROM samples_fts WHERE samples_fts MATCH ? LIMIT 1", (f'"{w}"*',)).fetchone():
+        if w.isdigit() or len(w) < 3 or index.has_prefix(w):
             out.append(w)
             continue
         close = difflib.get_close_matches(w, vocab, n=1, cutoff=0.7)
@@ -226,6 +351,8 @@ def suggest(conn, ws):
 
 def search_samples(conn, params):
     q = parse_sample_query(params)
+    q["words"] = [fold(w) for w in q["words"]]
+    q["exclude"] = [fold(w) for w in q["exclude"]]
     samples, has_more = run_sample_query(conn, q)
     did_you_mean = None
     # A query that matches nothing at all is answered with the closest respelling, on every page,
@@ -239,5 +366,7 @@ def search_samples(conn, params):
     return {"samples": samples, "hasMore": has_more, "didYouMean": did_you_mean}
 
 
-def fts_body(name, pack_name, category, key, labels):
-    return " ".join([name, pack_name, category, key or "", " ".join(labels)])
+def category_counts(conn):
+    index = INDEX.get(conn)
+    counts = np.bincount(index.category, minlength=len(index.categories))
+    return [(c, int(n)) for c, n in zip(index.categories, counts) if c and n]

@@ -1,6 +1,5 @@
 """The HTTPS front door: one listener that serves the catalog API and the object storage by host name."""
 import json
-import mimetypes
 import os
 import socket
 import ssl
@@ -10,7 +9,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import api, db, security
+from . import api, db, search, security
 
 ALLOWED_HEADERS = "Authorization, Content-Type, X-Device-Id, X-App-Version, X-Device-OS"
 MAX_BODY = 1 << 20
@@ -55,6 +54,8 @@ class Handler(BaseHTTPRequestHandler):
     # The TLS handshake happens here, on the connection's own thread, so a slow client never holds up accept().
     def setup(self):
         self.request.settimeout(30)
+        # Headers and body go out as separate writes; without this a small body can wait for a delayed ACK.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.server.ssl_context is not None:
             self.request = self.server.ssl_context.wrap_socket(self.request, server_side=True)
         super().setup()
@@ -190,7 +191,11 @@ class Handler(BaseHTTPRequestHandler):
             req = Request(self, path, params, body)
             if needs_user:
                 req.user = catalog.authenticate(req)
-            self._json(200, getattr(catalog, name)(req, *match.groups()))
+            started = time.perf_counter()
+            answer = getattr(catalog, name)(req, *match.groups())
+            payload = json.dumps(answer, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+            took = (time.perf_counter() - started) * 1000
+            self._send(200, payload, extra={"Server-Timing": f"app;dur={took:.2f}"})
             return
         if allowed:
             raise api.ApiError(405, "method_not_allowed", "This endpoint does not take that method.")
@@ -319,10 +324,11 @@ def make_ssl_context(cfg):
 def serve(cfg, ready=None):
     if not os.path.exists(cfg.db_path):
         raise SystemExit(f"catalog: no catalog at {cfg.db_path}; generate one first")
-    server = CatalogServer(cfg, make_ssl_context(cfg))
     conn = db.connect(cfg.db_path)
-    sounds = conn.execute("SELECT count(*) FROM samples").fetchone()[0]
+    db.create_schema(conn)  # tables added since the library was generated
+    sounds = search.INDEX.get(conn).size  # built before the first request arrives
     conn.close()
+    server = CatalogServer(cfg, make_ssl_context(cfg))
     log(f"serving {sounds} sounds: https://{cfg.api_host} and {cfg.media_base} on {cfg.listen}")
     if ready:
         ready(server)

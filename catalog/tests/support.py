@@ -17,7 +17,7 @@ import urllib.parse
 CATALOG_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, CATALOG_DIR)
 
-from catalogd import config  # noqa: E402
+from catalogd import config, search  # noqa: E402,F401
 
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 CA_FILE = os.environ.get("TALLOWMERE_TEST_CA", "/etc/tallowmere/ca/rootCA.pem")
@@ -105,6 +105,7 @@ class _Conn(http.client.HTTPSConnection):
 
     def connect(self):
         sock = socket.create_connection(("127.0.0.1", self.port), self.timeout)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock = self._context.wrap_socket(sock, server_hostname=self.host)
 
 

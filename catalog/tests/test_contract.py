@@ -1,5 +1,4 @@
 """The interface the page relies on: every endpoint's answer shape, its error bodies, and the search filters."""
-import json
 import re
 import sqlite3
 import time
@@ -172,7 +171,7 @@ class CatalogTests(ContractBase):
         self.err(self.c.get("/v1/packs", section="nope"), 400, "bad_request")
 
     def test_pack_page_cover_demo_and_midi(self):
-        packs = self.ok(self.c.get("/v1/packs", limit=100))["packs"]
+        packs = self.ok(self.c.get("/v1/packs", midi="1", limit=100))["packs"]
         audio_pack = next(p for p in packs if p["sampleCount"] and p["hasDemo"] and p["midiCount"])
         body = self.ok(self.c.get(f"/v1/packs/{audio_pack['id']}"))
         check_shape(self, body["pack"], PACK)

@@ -10,7 +10,7 @@ import unittest
 import numpy as np
 
 import support
-from catalogd import search
+from catalogd import db, search
 from catalogd.gen import audio, midi
 
 SR = audio.SR
@@ -20,17 +20,13 @@ def onsets(x, rel=0.01, quiet=0.005, ratio=4.0):
     """Sample indexes where a hit begins: a steep change well above everything in the 5 ms before it."""
     d = np.abs(np.diff(x, prepend=0.0))
     w = int(quiet * SR)
-    out = []
-    for i in np.flatnonzero(d > rel * d.max()):
-        before = d[max(0, i - w):i]
-        if before.size == 0 or d[i] > ratio * before.max():
-            out.append(int(i))
-    return out
+    before = np.concatenate([np.zeros(w), d])
+    recent = np.lib.stride_tricks.sliding_window_view(before[:-1], w).max(axis=1)[: len(d)]
+    return [int(i) for i in np.flatnonzero((d > rel * d.max()) & (d > ratio * recent))]
 
 
-def peak_freq(x):
+def peak_freq(x, n=1 << 19):
     """The strongest frequency, refined by parabolic interpolation on a zero-padded spectrum."""
-    n = 1 << 19
     spec = np.abs(np.fft.rfft(x * np.hanning(len(x)), n))
     k = int(np.argmax(spec[1:])) + 1
     a, b, c = np.log(spec[k - 1:k + 2] + 1e-12)
@@ -41,18 +37,6 @@ def peak_freq(x):
 def cents_off_grid(freq):
     m = 69 + 12 * math.log2(freq / 440)
     return (m - round(m)) * 100, int(round(m))
-
-
-def spectral_peaks(x, floor_db=-25):
-    n = 1 << 18
-    spec = np.abs(np.fft.rfft(x[: min(len(x), n)] * np.hanning(min(len(x), n)), n))
-    spec_db = 20 * np.log10(spec / spec.max() + 1e-12)
-    freqs = []
-    for k in range(2, len(spec) - 1):
-        if spec_db[k] > floor_db and spec[k] >= spec[k - 1] and spec[k] > spec[k + 1]:
-            a, b, c = np.log(spec[k - 1:k + 2] + 1e-12)
-            freqs.append((k + 0.5 * (a - c) / (a - 2 * b + c)) * SR / n)
-    return freqs
 
 
 class LibraryTests(unittest.TestCase):
@@ -137,7 +121,7 @@ class LibraryTests(unittest.TestCase):
                 heard = set()
                 for i in range(int(round(len(x) / eighth))):
                     a, b = int(i * eighth + 0.002 * SR), int((i + 1) * eighth - 0.002 * SR)
-                    f = peak_freq(x[a:b])
+                    f = peak_freq(x[a:b], 1 << 16)
                     # The strongest partial of every eighth is a harmonic of a note of the key.
                     for k in (1, 2, 3, 4):
                         cents, note = cents_off_grid(f / k)
@@ -189,10 +173,17 @@ class LibraryTests(unittest.TestCase):
                                        row["duration"], delta=0.05)
 
     def test_search_index_covers_every_sound(self):
-        n = self.rows("SELECT count(*) FROM samples")[0][0]
-        self.assertEqual(self.rows("SELECT count(*) FROM samples_fts")[0][0], n)
-        keys = {r[0] for r in self.rows("SELECT DISTINCT key FROM samples WHERE key IS NOT NULL")}
-        self.assertLessEqual(keys, set(search.ALL_KEYS))
+        conn = db.connect(os.path.join(self.data, "catalog.sqlite3"))
+        index = search.SearchIndex(conn)
+        n = conn.execute("SELECT count(*) FROM samples").fetchone()[0]
+        row = conn.execute("SELECT s.id, s.name, s.labels, p.name FROM samples s JOIN packs p ON p.id = s.pack_id "
+                           "ORDER BY s.id DESC LIMIT 1").fetchone()
+        conn.close()
+        self.assertEqual(index.size, n)
+        last = n - 1
+        for word in search.words(f"{row[1]} {row[3]}") + [w.lower() for w in json.loads(row[2])]:
+            self.assertTrue(index.prefix_mask(word)[last], word)
+        self.assertTrue(set(index.key[index.key >= 0]) <= set(range(24)))
 
 
 if __name__ == "__main__":

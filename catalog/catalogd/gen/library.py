@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-from .. import db, search
+from .. import db
 from . import audio, images, midi
 
 DAY = 86_400_000
@@ -225,7 +225,6 @@ def generate(data_dir, size=300, seed=7, log=print):
                  json.dumps(labels), folder, file_name, len(x) / audio.SR, audio.SR, x.shape[1], size_bytes,
                  audio.peaks(x), int(rng.integers(0, 500)), f"samples/{sample_id}.wav",
                  f"previews/{sample_id}.ogg"))
-            _index_sample(conn, sample_id, name, pack["name"], snd["category"], snd["key"], labels)
             if snd["category"] not in categories:
                 categories.append(snd["category"])
             loops += snd["type"] == "loop"
@@ -281,13 +280,6 @@ def _merge_into(tmp, data_dir):
 def _encode_and_remove(wav, ogg):
     _run_oggenc(wav, ogg, "3")
     os.remove(wav)
-
-
-def _index_sample(conn, sample_id, name, pack_name, category, key, labels):
-    conn.execute("INSERT INTO samples_fts (rowid, body) VALUES (?, ?)",
-                 (sample_id, search.fts_body(name, pack_name, category, key, labels)))
-    conn.executemany("INSERT OR IGNORE INTO sample_labels (sample_id, label) VALUES (?, ?)",
-                     [(sample_id, lab) for lab in labels])
 
 
 def _make_midi(conn, tmp, pack, pack_index, first_id, rng):
@@ -412,7 +404,7 @@ def scale(data_dir, total, seed=11, log=print):
     now = int(time.time() * 1000)
     per_pack = 200
     conn.execute("BEGIN")
-    sample_rows, fts_rows, label_rows = [], [], []
+    sample_rows = []
     remaining = total - have
     pack_no = 0
     while remaining > 0:
@@ -436,8 +428,6 @@ def scale(data_dir, total, seed=11, log=print):
                                 json.dumps(labels), f"{pack_name}/{src['folder'].split('/', 1)[-1]}", file_name,
                                 src["duration"], src["sample_rate"], src["channels"], src["size"], src["peaks"],
                                 int(rng.integers(0, 5000)), src["audio"], src["preview"]))
-            fts_rows.append((next_sample, search.fts_body(name, pack_name, src["category"], src["key"], labels)))
-            label_rows += [(next_sample, lab) for lab in labels]
             next_sample += 1
             loops += src["type"] == "loop"
             ones += src["type"] == "oneshot"
@@ -454,12 +444,11 @@ def scale(data_dir, total, seed=11, log=print):
              now - int(rng.integers(30, 720)) * DAY, None))
         remaining -= n
         if len(sample_rows) >= 20000 or remaining <= 0:
-            _flush_scale(conn, sample_rows, fts_rows, label_rows)
-            sample_rows, fts_rows, label_rows = [], [], []
+            _flush_scale(conn, sample_rows)
+            sample_rows = []
     conn.execute("UPDATE packs SET updated_at = published_at WHERE updated_at IS NULL")
     conn.execute("INSERT OR REPLACE INTO meta VALUES ('catalog_version', ?)", (str(int(time.time() * 1000)),))
     conn.execute("COMMIT")
-    conn.execute("INSERT INTO samples_fts(samples_fts) VALUES ('optimize')")
     conn.execute("ANALYZE")
     conn.close()
     summary = {"sounds": total, "added": total - have, "seconds": round(time.time() - started, 1)}
@@ -467,10 +456,8 @@ def scale(data_dir, total, seed=11, log=print):
     return summary
 
 
-def _flush_scale(conn, sample_rows, fts_rows, label_rows):
+def _flush_scale(conn, sample_rows):
     conn.executemany(
         "INSERT INTO samples (id, pack_id, name, type, bpm, key, category, labels, folder, file_name, format, duration, "
         "sample_rate, channels, size, peaks, popularity, audio, preview) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'wav', ?, ?, ?, ?, ?, ?, ?, ?)", sample_rows)
-    conn.executemany("INSERT INTO samples_fts (rowid, body) VALUES (?, ?)", fts_rows)
-    conn.executemany("INSERT OR IGNORE INTO sample_labels (sample_id, label) VALUES (?, ?)", label_rows)
