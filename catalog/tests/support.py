@@ -53,16 +53,18 @@ def data_dir():
 class Service:
     """A catalog process on a private port; links it hands out carry that port."""
 
-    def __init__(self, data, **settings):
+    def __init__(self, data, port=None, **settings):
         self.data = data
-        self.port = free_port()
+        self.port = port or free_port()
         self.log_path = os.path.join(os.path.dirname(data), f"service-{self.port}.log")
         self.settings = settings
         self.proc = None
 
     def start(self):
         args = [PYTHON, "-m", "catalogd", "--data", self.data, "serve", "--listen", f"127.0.0.1:{self.port}",
-                "--public-media-port", str(self.port), "--min-app-version", MIN_VERSION]
+                "--min-app-version", MIN_VERSION]
+        if self.port != 443:  # links name the port only when it is not the standard one
+            args += ["--public-media-port", str(self.port)]
         for k, v in self.settings.items():
             args += ["--" + k.replace("_", "-"), str(v)]
         self.log = open(self.log_path, "a")
