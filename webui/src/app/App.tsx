@@ -1,14 +1,24 @@
 import type { Session } from "./session";
 import { hasNativeFunction } from "../bridge/native";
 import { HostLine } from "./HostLine";
-import { MainWindow } from "./MainWindow";
-import { Offline } from "./Offline";
+import { useEffect, useState } from "preact/hooks";
+import { loadViews, type LoadedViews } from "./views";
 import { SignInForm } from "./SignIn";
 import { Starting, UpdateScreen } from "./screens";
 import { interfaceScale } from "./theme";
 
+function useViews(wanted: boolean): LoadedViews | null {
+  const [views, setViews] = useState<LoadedViews | null>(null);
+  useEffect(() => {
+    if (!wanted || views) return;
+    loadViews().then(setViews, (e) => console.warn("Tallowmere: could not load the views", e));
+  }, [wanted, views]);
+  return views;
+}
+
 export function App({ session }: { session: Session }) {
   const state = session.state.value;
+  const views = useViews(state.kind === "ready" || state.kind === "offline");
   const restart = () => void session.start();
   let body;
   switch (state.kind) {
@@ -19,10 +29,14 @@ export function App({ session }: { session: Session }) {
       body = <SignInForm session={session} notice={state.notice} />;
       break;
     case "ready":
-      body = <MainWindow key={state.account.email} account={state.account} place={state.place} session={session} />;
+      body = views ? (
+        <views.MainWindow key={state.account.email} account={state.account} place={state.place} session={session} />
+      ) : (
+        <Starting />
+      );
       break;
     case "offline":
-      body = <Offline message={state.message} hasToken={state.hasToken} onRetry={restart} />;
+      body = views ? <views.Offline message={state.message} hasToken={state.hasToken} onRetry={restart} /> : <Starting />;
       break;
     case "update":
       body = <UpdateScreen message={state.message} onCheck={restart} />;
