@@ -13,6 +13,7 @@ export const SIGN_IN_NOT_SAVED = "Could not save your sign-in on this computer."
 export const STILL_STARTING = "Tallowmere is still starting. Please try again.";
 export const CHECK_INTERVAL_MS = 60_000;
 export const FULL_CHECK_AFTER_MS = 600_000;
+export const MAIN_WINDOW_REFRESH_MS = 300_000;
 
 export type TopState =
   | { kind: "starting" }
@@ -41,6 +42,7 @@ export function createSession(deps: SessionDeps) {
   let cachedAccountText = "";
   let checking = false;
   let checkTimer: ReturnType<typeof setInterval> | null = null;
+  let refreshTimer: ReturnType<typeof setInterval> | null = null;
 
   const onFocus = () => void backgroundCheck(true);
 
@@ -48,10 +50,12 @@ export function createSession(deps: SessionDeps) {
     state.value = next;
     if (next.kind === "ready" && checkTimer === null) {
       checkTimer = setInterval(() => void backgroundCheck(false), CHECK_INTERVAL_MS);
+      refreshTimer = setInterval(() => void refreshAccount(), MAIN_WINDOW_REFRESH_MS);
       focusTarget?.addEventListener("focus", onFocus);
     } else if (next.kind !== "ready" && checkTimer !== null) {
       clearInterval(checkTimer);
-      checkTimer = null;
+      clearInterval(refreshTimer!);
+      checkTimer = refreshTimer = null;
       focusTarget?.removeEventListener("focus", onFocus);
     }
   }
@@ -64,8 +68,8 @@ export function createSession(deps: SessionDeps) {
   }
 
   /** A freshly read account replaces the shown one. */
-  function accountRead(account: AccountRecord): void {
-    lastFullCheck = now();
+  function accountRead(account: AccountRecord, fullCheck = true): void {
+    if (fullCheck) lastFullCheck = now();
     remember(account);
     const current = state.value;
     if (current.kind === "ready") setState({ ...current, account });
@@ -186,8 +190,20 @@ export function createSession(deps: SessionDeps) {
     }
   }
 
+  /** The main window's re-read of the account; a 401 is left to the account listener. */
+  async function refreshAccount(): Promise<void> {
+    const run = generation;
+    try {
+      const account = await catalog.me();
+      if (run === generation) accountRead(account, false);
+    } catch (e) {
+      if (!(e instanceof ApiError && e.status === 401)) logLine("refreshing the account failed", e);
+    }
+  }
+
   return {
     state,
+    refreshAccount,
     identity: () => identity,
     start,
     signOut,

@@ -148,15 +148,30 @@ describe("background checks", () => {
     await session.start();
     expect(me).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(60_000 * 9);
+    // Nine pings; the one extra read is the main window's five-minute refresh.
     expect(ping).toHaveBeenCalledTimes(9);
-    expect(me).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(60_000);
     expect(me).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ping).toHaveBeenCalledTimes(9);
+    expect(me).toHaveBeenCalledTimes(4);
     ping.mockImplementation(() => new Promise(() => {}));
     await vi.advanceTimersByTimeAsync(60_000 * 3);
     expect(ping).toHaveBeenCalledTimes(10);
     await session.backgroundCheck(true);
+    expect(me).toHaveBeenCalledTimes(4);
+  });
+
+  it("the main window re-reads the account every five minutes and logs failures other than 401", async () => {
+    vi.useFakeTimers();
+    const { session, me } = setup({ token: "tok" });
+    await session.start();
+    me.mockRejectedValueOnce(new ApiError(500, "http_error", "x"));
+    await vi.advanceTimersByTimeAsync(300_000);
     expect(me).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledWith("Tallowmere: refreshing the account failed", expect.any(ApiError));
+    me.mockRejectedValueOnce(new ApiError(401, "expired", "x"));
+    await session.refreshAccount();
+    expect(warn).toHaveBeenCalledTimes(1);
   });
 
   it("logs a failing check and stops checking once signed out", async () => {
