@@ -99,7 +99,7 @@ class LibraryTests(unittest.TestCase):
                         self.assertLessEqual(found[0], tolerance)
 
     def test_tuned_one_shots_sound_at_their_stated_pitch(self):
-        shots = self.rows("SELECT * FROM samples WHERE pack_id <= 9 AND name LIKE '%808%' OR name LIKE '%Tabla Na%'")
+        shots = self.rows("SELECT * FROM samples WHERE pack_id <= 9 AND (name LIKE '%808%' OR name LIKE '%Tabla Na%')")
         self.assertGreaterEqual(len(shots), 3)
         for row in shots:
             with self.subTest(row["name"]):
