@@ -294,6 +294,7 @@ class Catalog:
     def _record_downloads(self, conn, user_id, ids, auto):
         t = now_ms()
         with conn:
+            conn.execute("BEGIN IMMEDIATE")
             conn.executemany("INSERT OR IGNORE INTO downloads (user_id, sample_id, auto, at) VALUES (?, ?, ?, ?)",
                              [(user_id, i, 1 if auto else 0, t) for i in ids])
             conn.executemany("UPDATE samples SET popularity = popularity + 1 WHERE id = ?", [(i,) for i in ids])

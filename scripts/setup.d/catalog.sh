@@ -55,8 +55,10 @@ fi
 trust_nss() {
     local user="$1" home="$2" db="$2/.pki/nssdb"
     local run=()
-    if [ "$user" != "$(id -un)" ]; then run=(sudo -n -u "$user"); fi
-    if [ "$(id -u)" -ne 0 ] && [ "$user" = root ]; then run=(sudo -n); fi
+    [ -d "$home" ] || { say "no home folder for $user; Chromium's store skipped"; return 0; }
+    if [ "$user" != "$(id -un)" ]; then
+        if [ "$(id -u)" -eq 0 ]; then run=(runuser -u "$user" --); else run=(sudo -n -u "$user"); fi
+    fi
     "${run[@]}" mkdir -p "$db"
     if ! "${run[@]}" test -f "$db/cert9.db"; then
         "${run[@]}" certutil -N -d "sql:$db" --empty-password
