@@ -1,0 +1,541 @@
+#include "store/CloudStore.h"
+
+#include "store/Credentials.h"
+#include "store/MediaUrl.h"
+#include "store/StoreFiles.h"
+
+#include <tallowmere/StoreSettings.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+
+namespace tallowmere
+{
+using namespace storefiles;
+
+namespace
+{
+// Salts of the device hash. Changing them changes every machine's device identifier.
+using storeSettings::devicePrefixTag;
+using storeSettings::deviceSuffixTag;
+static_assert (sizeof (devicePrefixTag) == 22 && devicePrefixTag[20] == '|', "21 characters ending in |");
+static_assert (sizeof (deviceSuffixTag) == 22 && deviceSuffixTag[0] == '|', "21 characters beginning with |");
+
+std::atomic<bool> strictThreadChecks { false };
+
+void logLine (const juce::String& line)
+{
+    std::cerr << line.toRawUTF8() << std::endl;
+}
+
+// Every store field belongs to the message thread; this catches a caller on another one.
+void checkMessageThread (const char* where)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    if (strictThreadChecks.load())
+    {
+        logLine (juce::String ("Tallowmere: store used off the message thread in ") + where);
+        std::abort();
+    }
+
+    jassertfalse;
+}
+
+#define TALLOWMERE_MESSAGE_THREAD_ONLY checkMessageThread (__func__)
+
+bool isPathText (const juce::String& text)
+{
+    return text.startsWithChar ('~') || text.startsWithChar ('/');
+}
+
+juce::File fileFromPathText (const juce::String& text)
+{
+    return juce::File (text); // expands a leading "~"
+}
+
+bool isValidInstallId (const juce::String& text)
+{
+    return text.length() >= 8 && text.length() <= 64 && text.containsOnly ("0123456789abcdefABCDEF-");
+}
+
+juce::String hex16 (juce::uint64 value)
+{
+    return juce::String::toHexString ((juce::int64) value).paddedLeft ('0', 16);
+}
+
+juce::ThreadPoolOptions poolOptions (const char* name, int threads)
+{
+    return juce::ThreadPoolOptions {}.withThreadName (name).withNumberOfThreads (threads);
+}
+
+juce::File accountFile() { return getAppDataDirectory().getChildFile ("account.json"); }
+juce::File downloadsFile() { return getAppDataDirectory().getChildFile ("downloads.json"); }
+} // namespace
+
+// The unchecked bodies, shared by construction (which may run before any message
+// thread exists) and the message-thread operations.
+bool CloudStore::writeAccount (const CloudStore& store)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("version", 1);
+    object->setProperty ("deviceId", store.installId);
+
+    if (store.libraryFolder.getFullPathName().isNotEmpty())
+        object->setProperty ("libraryFolder", store.libraryFolder.getFullPathName());
+
+    return writeAtomically (accountFile(), juce::JSON::toString (juce::var (object), false));
+}
+
+void CloudStore::mergeDownloadsFile (std::map<juce::String, juce::File, IdLess>& into)
+{
+    const auto files = readJsonFile (downloadsFile()).getProperty ("files", {});
+
+    if (auto* object = files.getDynamicObject(); object != nullptr && files.isObject())
+    {
+        for (const auto& property : object->getProperties())
+        {
+            const auto id = property.name.toString();
+            const auto path = property.value.toString();
+
+            if (isValidSampleId (id) && isPathText (path))
+                into[id] = fileFromPathText (path);
+        }
+    }
+}
+
+juce::File getAppDataDirectory()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Tallowmere");
+}
+
+juce::String safeName (const juce::String& name, const juce::String& fallback)
+{
+    auto s = juce::File::createLegalFileName (name.trim()).trim();
+    s = s.trimCharactersAtStart (".");
+    s = s.trimCharactersAtEnd (". ");
+    s = s.substring (0, 120).trim();
+    return s.isEmpty() ? fallback : s;
+}
+
+void CloudStore::setStrictThreadChecks (bool shouldAbort)
+{
+    strictThreadChecks = shouldAbort;
+}
+
+CloudStore::CloudStore()
+    : previewPool (poolOptions ("Tallowmere previews", 3)),
+      downloadPool (poolOptions ("Tallowmere downloads", 3)),
+      workPool (poolOptions ("Tallowmere work", 1))
+{
+    const auto account = readJsonFile (accountFile());
+    juce::String legacyToken;
+
+    if (auto* object = account.getDynamicObject(); object != nullptr && account.isObject())
+    {
+        const auto id = object->getProperty ("deviceId").toString();
+        if (isValidInstallId (id))
+            installId = id;
+
+        const auto oldToken = object->getProperty ("token").toString();
+        if (isValidToken (oldToken))
+            legacyToken = oldToken;
+
+        const auto folder = object->getProperty ("libraryFolder").toString();
+        if (isPathText (folder))
+            libraryFolder = fileFromPathText (folder);
+    }
+
+    if (installId.isEmpty())
+    {
+        installId = juce::Uuid().toDashedString();
+        writeAccount (*this); // a failure only means another id next start
+    }
+
+    if (const auto stored = credentials::loadToken(); stored.has_value() && isValidToken (juce::String::fromUTF8 (stored->c_str())))
+    {
+        token = juce::String::fromUTF8 (stored->c_str());
+    }
+    else if (legacyToken.isNotEmpty())
+    {
+        token = legacyToken;
+
+        if (credentials::saveToken (token.toStdString()))
+            writeAccount (*this);
+    }
+
+    auto ids = juce::SystemStats::getMachineIdentifiers (juce::SystemStats::MachineIdFlags::uniqueId);
+    if (ids.isEmpty())
+        ids = juce::SystemStats::getMachineIdentifiers (juce::SystemStats::MachineIdFlags::fileSystemId);
+    deviceId = deriveDeviceId (ids, installId);
+
+    mergeDownloadsFile (downloads);
+    downloadPool.addJob (new PruneJob(), true);
+}
+
+CloudStore::~CloudStore()
+{
+    previewPool.removeAllJobs (true, 10000);
+    downloadPool.removeAllJobs (true, 10000);
+    workPool.removeAllJobs (true, 10000);
+
+    if (savePending)
+    {
+        savePending = false;
+        writeDownloads (*this); // no merge: the store is going away
+    }
+
+    masterReference.clear();
+}
+
+juce::String CloudStore::deriveDeviceId (const juce::StringArray& machineIds, const juce::String& installIdentifier)
+{
+    const auto joined = machineIds.joinIntoString ("|").trim();
+
+    if (joined.isEmpty())
+        return "in-" + installIdentifier;
+
+    return "hw-" + hex16 (fnv1a (devicePrefixTag + joined)) + hex16 (fnv1a (joined + deviceSuffixTag));
+}
+
+bool CloudStore::isValidSampleId (const juce::String& id)
+{
+    const auto digits = id.startsWithChar ('m') ? id.substring (1) : id;
+    return digits.isNotEmpty() && digits.length() <= 12 && digits.containsOnly ("0123456789")
+        && ! digits.startsWithChar ('0');
+}
+
+bool CloudStore::isValidToken (const juce::String& text)
+{
+    return text.length() <= 256
+        && text.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.");
+}
+
+bool CloudStore::isAllowedMediaUrl (const juce::String& url)
+{
+    return tallowmere::isAllowedMediaUrl (url);
+}
+
+//==============================================================================
+bool CloudStore::saveAccount() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    return writeAccount (*this);
+}
+
+bool CloudStore::saveToken() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    return credentials::saveToken (token.toStdString());
+}
+
+void CloudStore::reloadDownloads()
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    mergeDownloadsFile (downloads);
+}
+
+bool CloudStore::saveDownloads() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    return writeDownloads (*this);
+}
+
+bool CloudStore::writeDownloads (const CloudStore& store)
+{
+    auto* files = new juce::DynamicObject();
+
+    for (const auto& [id, file] : store.downloads)
+        files->setProperty (id, file.getFullPathName());
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("version", 1);
+    root->setProperty ("files", juce::var (files));
+    return writeAtomically (downloadsFile(), juce::JSON::toString (juce::var (root), false));
+}
+
+void CloudStore::scheduleSave()
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (savePending)
+        return;
+
+    savePending = true;
+    juce::Timer::callAfterDelay (1500, [weak = juce::WeakReference<CloudStore> (this)]
+    {
+        if (auto* store = weak.get())
+            store->runDeferredSave();
+    });
+}
+
+void CloudStore::runDeferredSave()
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (! savePending)
+        return;
+
+    savePending = false;
+    const auto snapshot = downloads;
+    reloadDownloads();
+
+    for (const auto& [id, file] : snapshot)
+        downloads[id] = file;
+
+    if (! saveDownloads())
+        logLine ("Tallowmere: could not save the download list");
+}
+
+juce::File CloudStore::getLibraryFolder() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    return libraryFolder.getFullPathName().isEmpty() ? getDefaultLibraryFolder() : libraryFolder;
+}
+
+juce::File CloudStore::getDefaultLibraryFolder() const
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Tallowmere")
+        .getChildFile ("Library");
+}
+
+bool CloudStore::setLibraryFolder (const juce::File& folder)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (! isPathText (folder.getFullPathName()))
+        return false;
+
+    if (folder.createDirectory().failed())
+        return false;
+
+    const auto probe = folder.getNonexistentChildFile (".tallowmere-write-test", ".tmp", false);
+
+    if (! probe.replaceWithText ("Tallowmere"))
+    {
+        deleteIfPresent (probe);
+        return false;
+    }
+
+    probe.deleteFile();
+
+    if (folder.getFullPathName().equalsIgnoreCase (getDefaultLibraryFolder().getFullPathName()))
+        libraryFolder = juce::File();
+    else
+        libraryFolder = folder;
+
+    return saveAccount();
+}
+
+//==============================================================================
+void CloudStore::sendDownloadEvent (const DownloadEvent& event)
+{
+    listeners.call ([&event] (Listener& l) { l.downloadChanged (event); });
+}
+
+void CloudStore::requestDownload (const juce::String& id, const juce::String& url, const juce::String& pack,
+                                  const juce::String& fileName, const juce::String& folder)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (downloadsInFlight.count (id) > 0)
+        return;
+
+    if (findDownloadedFile (id) != juce::File())
+    {
+        sendDownloadEvent ({ id, "done", 1.0, {} });
+        return;
+    }
+
+    // Every component goes through safeName, which leaves no slash and no leading dot,
+    // and is joined behind "./": getChildFile would take a name that starts with "~"
+    // as an absolute path (someone's home folder).
+    const auto child = [] (const juce::File& dir, const juce::String& name) { return dir.getChildFile ("./" + name); };
+
+    auto dir = child (getLibraryFolder(), safeName (pack, "Unsorted"));
+    int depth = 0;
+
+    for (const auto& piece : juce::StringArray::fromTokens (folder.replaceCharacter ('\\', '/'), "/", {}))
+    {
+        const auto name = safeName (piece, {});
+
+        if (name.isEmpty() || name == "." || name == "..")
+            continue;
+
+        if (++depth > 8)
+            break;
+
+        dir = child (dir, name);
+    }
+
+    auto target = child (dir, safeName (fileName, id + ".wav"));
+
+    if (target.exists())
+        target = dir.getNonexistentChildFile ("./" + target.getFileNameWithoutExtension(), target.getFileExtension(), true);
+
+    downloadsInFlight.insert (id);
+    downloadPool.addJob (new FetchJob (*this, FetchJob::Kind::download, id, url, target, 0), true);
+    sendDownloadEvent ({ id, "progress", 0.0, {} });
+}
+
+namespace
+{
+// Picks fetch jobs that have not started yet and remembers their ids.
+struct WaitingFetchJobs final : public juce::ThreadPool::JobSelector
+{
+    bool isJobSuitable (juce::ThreadPoolJob* job) override
+    {
+        if (dynamic_cast<CloudStore::FetchJob*> (job) == nullptr || job->isRunning())
+            return false;
+
+        ids.add (job->getJobName().fromFirstOccurrenceOf ("Tallowmere fetch ", false, false));
+        return true;
+    }
+
+    juce::StringArray ids;
+};
+} // namespace
+
+int CloudStore::cancelQueuedDownloads()
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    WaitingFetchJobs waiting;
+    downloadPool.removeAllJobs (false, 0, &waiting);
+
+    for (const auto& id : waiting.ids)
+    {
+        downloadsInFlight.erase (id);
+        sendDownloadEvent ({ id, "cancelled", 0.0, {} });
+    }
+
+    return waiting.ids.size();
+}
+
+juce::File CloudStore::findDownloadedFile (const juce::String& id) const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    const auto it = downloads.find (id);
+
+    if (it == downloads.end() || it->second.getFullPathName().isEmpty() || ! it->second.existsAsFile())
+        return {};
+
+    return it->second;
+}
+
+juce::StringArray CloudStore::getDownloadedIds() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    juce::StringArray ids;
+
+    for (const auto& [id, file] : downloads)
+        if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
+            ids.add (id);
+
+    return ids;
+}
+
+std::unique_ptr<juce::InputStream> CloudStore::openPlayable (const juce::String& id) const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (! isValidSampleId (id))
+        return nullptr;
+
+    if (const auto file = findDownloadedFile (id); file != juce::File())
+    {
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+
+        if (stream->openedOk())
+            return stream;
+    }
+
+    if (previewsInFlight.count (id) > 0)
+        return nullptr;
+
+    const auto cached = previewFileFor (id);
+
+    if (! cached.existsAsFile() || cached.getSize() > maxPreviewFileBytes)
+        return nullptr;
+
+    // One read into one block, unscrambled in place and handed over without a copy.
+    juce::MemoryBlock bytes;
+    {
+        juce::FileInputStream in (cached);
+        const auto size = in.getTotalLength();
+
+        if (in.failedToOpen() || size <= 0 || size > maxPreviewFileBytes)
+            return nullptr;
+
+        bytes.setSize ((size_t) size);
+
+        if (in.read (bytes.getData(), (size_t) size) != (int) size)
+            return nullptr;
+    }
+
+    if (bytes.isEmpty())
+        return nullptr;
+
+    Scrambler (previewKeyFor (id)).apply (bytes.getData(), bytes.getSize());
+    cached.setLastModificationTime (juce::Time::getCurrentTime());
+    return std::make_unique<juce::MemoryInputStream> (std::move (bytes));
+}
+
+void CloudStore::downloadFinished (const juce::String& id, const juce::File& target, const juce::String& message)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    downloadsInFlight.erase (id);
+
+    if (message.isEmpty())
+    {
+        downloads[id] = target;
+        scheduleSave();
+        sendDownloadEvent ({ id, "done", 1.0, {} });
+    }
+    else
+    {
+        sendDownloadEvent ({ id, "error", 0.0, message });
+    }
+}
+
+void CloudStore::downloadProgress (const juce::String& id, double fraction)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (downloadsInFlight.count (id) > 0)
+        sendDownloadEvent ({ id, "progress", fraction, {} });
+}
+
+//==============================================================================
+void CloudStore::requestPreview (const juce::String& id, const juce::String& url)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (previewsInFlight.count (id) > 0)
+        return;
+
+    WaitingFetchJobs waiting;
+    previewPool.removeAllJobs (false, 0, &waiting);
+
+    for (const auto& dropped : waiting.ids)
+    {
+        previewsInFlight.erase (dropped);
+        listeners.call ([&dropped] (Listener& l) { l.previewReady (dropped, false); });
+    }
+
+    previewsInFlight.insert (id);
+    previewPool.addJob (new FetchJob (*this, FetchJob::Kind::preview, id, url, previewFileFor (id), previewKeyFor (id)), true);
+}
+
+void CloudStore::previewFinished (const juce::String& id, const juce::String& message)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    previewsInFlight.erase (id);
+    const auto ok = message.isEmpty();
+    listeners.call ([&id, ok] (Listener& l) { l.previewReady (id, ok); });
+}
+} // namespace tallowmere

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace tallowmere
+{
+/** The app data folder: the user's application-data location, "Application Support",
+    "Tallowmere". Not created here. */
+juce::File getAppDataDirectory();
+
+/** A catalog name (pack, folder piece or file name) made safe to use as one path
+    component, or `fallback` when nothing usable is left. */
+juce::String safeName (const juce::String& name, const juce::String& fallback);
+
+/** The process-wide keeper of the account, the library folder, the download list and
+    the preview cache. Share it with juce::SharedResourcePointer<CloudStore>.
+
+    Every field and every non-static member function below the pools is for the
+    message thread only; the pool jobs hand their results back with callAsync. */
+class CloudStore
+{
+public:
+    struct DownloadEvent
+    {
+        juce::String id;
+        juce::String status; // "progress", "done", "error" or "cancelled"
+        double progress = 0.0;
+        juce::String message;
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void previewReady (const juce::String& id, bool ok) = 0;
+        virtual void downloadChanged (const DownloadEvent& event) = 0;
+    };
+
+    class FetchJob;
+    class PruneJob;
+
+    CloudStore();
+    ~CloudStore();
+
+    // Persistence and the library folder
+    void reloadDownloads();
+    bool saveDownloads() const;
+    void scheduleSave();
+    bool saveAccount() const;
+    juce::File getLibraryFolder() const;
+    juce::File getDefaultLibraryFolder() const;
+    bool setLibraryFolder (const juce::File& folder);
+
+    // Account
+    bool saveToken() const;
+
+    // Download queue
+    void requestDownload (const juce::String& id, const juce::String& url, const juce::String& pack,
+                          const juce::String& fileName, const juce::String& folder);
+    int cancelQueuedDownloads();
+    juce::File findDownloadedFile (const juce::String& id) const;
+    juce::StringArray getDownloadedIds() const;
+    std::unique_ptr<juce::InputStream> openPlayable (const juce::String& id) const;
+
+    // Preview cache
+    void requestPreview (const juce::String& id, const juce::String& url);
+    juce::File previewFileFor (const juce::String& id) const;
+    juce::uint64 previewKeyFor (const juce::String& id) const;
+
+    static bool isValidSampleId (const juce::String& id);
+    static bool isValidToken (const juce::String& token);
+    static bool isAllowedMediaUrl (const juce::String& url);
+
+    /** The device identifier for a list of machine identifiers: "hw-" and two hashes,
+        or "in-" and the install id when the list says nothing. */
+    static juce::String deriveDeviceId (const juce::StringArray& machineIds, const juce::String& installId);
+
+    /** When set, a store call from a thread other than the message thread aborts the
+        process instead of only asserting (the tests turn this on). */
+    static void setStrictThreadChecks (bool shouldAbort);
+
+    struct IdLess
+    {
+        // Byte-wise on UTF-8 equals code-point order, which String::compare gives.
+        bool operator() (const juce::String& a, const juce::String& b) const { return a.compare (b) < 0; }
+    };
+
+    juce::String installId;
+    juce::String deviceId;
+    juce::String token;
+    juce::File libraryFolder;
+    bool savePending = false;
+    std::map<juce::String, juce::File, IdLess> downloads;
+    std::set<juce::String, IdLess> previewsInFlight;
+    std::set<juce::String, IdLess> downloadsInFlight;
+    juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
+    juce::ThreadPool previewPool;
+    juce::ThreadPool downloadPool;
+    juce::ThreadPool workPool;
+
+private:
+    friend class FetchJob;
+    void downloadFinished (const juce::String& id, const juce::File& target, const juce::String& message);
+    void downloadProgress (const juce::String& id, double fraction);
+    void previewFinished (const juce::String& id, const juce::String& message);
+    void sendDownloadEvent (const DownloadEvent& event);
+    void runDeferredSave();
+    static bool writeAccount (const CloudStore& store);
+    static bool writeDownloads (const CloudStore& store);
+    static void mergeDownloadsFile (std::map<juce::String, juce::File, IdLess>& into);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CloudStore)
+    JUCE_DECLARE_NON_COPYABLE (CloudStore)
+};
+
+/** The store's one worker that moves a URL's body into a file (see FetchJob.cpp). */
+class CloudStore::FetchJob : public juce::ThreadPoolJob
+{
+public:
+    enum class Kind
+    {
+        preview = 0,
+        download = 1
+    };
+
+    FetchJob (CloudStore& owner, Kind kind, juce::String id, juce::String url, juce::File target, juce::uint64 key);
+
+    JobStatus runJob() override;
+    juce::File partFile() const;
+
+    /** The transfer itself, without the store: returns the outcome message (empty on
+        success). `progress` is called for downloads; `shouldStop` before each read. */
+    static juce::String transfer (Kind kind, const juce::String& url, const juce::File& target, juce::uint64 key,
+                                  const std::function<void (double)>& progress,
+                                  const std::function<bool()>& shouldStop);
+
+    static constexpr int connectionTimeoutMs = 20000;
+    static constexpr int maxRedirects = 3;
+    static constexpr int readChunkBytes = 65536;
+    static constexpr int partWriteBufferBytes = 16384;
+    static constexpr int progressIntervalMs = 150;
+
+private:
+    void post (const juce::String& message);
+    void postProgress (double fraction);
+
+    juce::WeakReference<CloudStore> store;
+    Kind kind;
+    juce::String id;
+    juce::String url;
+    juce::File target;
+    juce::uint64 key;
+};
+
+/** Trims the preview cache once per start (see PreviewCache.cpp). */
+class CloudStore::PruneJob : public juce::ThreadPoolJob
+{
+public:
+    struct Entry
+    {
+        juce::File file;
+        juce::int64 size = 0;
+        juce::int64 modified = 0;
+    };
+
+    PruneJob();
+    JobStatus runJob() override;
+
+    static constexpr juce::int64 pruneAbove = 1073741824;
+    static constexpr juce::int64 pruneDownTo = 805306368;
+    static constexpr juce::int64 stalePartMs = 3600000;
+};
+} // namespace tallowmere

@@ -1,0 +1,103 @@
+#include "store/StoreFiles.h"
+
+#include <tallowmere/StoreSettings.h>
+
+#include <iostream>
+
+namespace tallowmere::storefiles
+{
+namespace
+{
+// Fixed so a cache written with key 0 reads back; any non-zero value works.
+constexpr juce::uint64 fallbackState = storeSettings::scramblerFallbackState;
+static_assert (fallbackState != 0, "xorshift64* needs a non-zero state");
+
+void logLine (const juce::String& line)
+{
+    std::cerr << line.toRawUTF8() << std::endl;
+}
+} // namespace
+
+Scrambler::Scrambler (juce::uint64 key) noexcept
+    : state (key != 0 ? key : fallbackState)
+{
+}
+
+juce::var readJsonFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return {};
+
+    if (file.getSize() > maxJsonFileBytes)
+        return {};
+
+    // Sized from the open stream: the file may have changed since the check above.
+    juce::FileInputStream in (file);
+    const auto size = in.getTotalLength();
+
+    if (in.failedToOpen() || size < 0 || size > maxJsonFileBytes)
+        return {};
+
+    juce::MemoryBlock bytes ((size_t) size);
+
+    if (in.read (bytes.getData(), (size_t) size) != (int) size)
+        return {};
+
+    return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
+                                                     (int) bytes.getSize()));
+}
+
+bool writeAtomically (const juce::File& target, const juce::String& text)
+{
+    const auto parent = target.getParentDirectory();
+    const auto created = parent.createDirectory();
+
+    if (created.failed())
+    {
+        logLine ("Tallowmere: cannot create " + parent.getFullPathName() + ": " + created.getErrorMessage());
+        return false;
+    }
+
+    juce::TemporaryFile temp (target);
+    bool ok = false;
+
+    {
+        juce::FileOutputStream out (temp.getFile());
+
+        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+        {
+            const auto* utf8 = text.toRawUTF8();
+            ok = out.write (utf8, std::strlen (utf8));
+            out.flush();
+            ok = ok && out.getStatus().wasOk();
+        }
+    }
+
+    ok = ok && temp.overwriteTargetFileWithTemporary();
+
+    if (! ok)
+        logLine ("Tallowmere: failed to write " + target.getFullPathName());
+
+    deleteIfPresent (temp.getFile());
+    return ok;
+}
+
+juce::uint64 fnv1a (const juce::String& text)
+{
+    juce::uint64 hash = 14695981039346656037ull;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        hash ^= (juce::uint64) ((juce::uint32) p.getAndAdvance() & 0xffu);
+        hash *= 1099511628211ull;
+    }
+
+    return hash;
+}
+
+void deleteIfPresent (const juce::File& file)
+{
+    if (file.existsAsFile())
+        file.deleteFile();
+}
+} // namespace tallowmere::storefiles
