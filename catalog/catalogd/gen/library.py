@@ -119,7 +119,8 @@ def make_sound(pack, recipe, v, rng):
             category = "Percussion / Dhol" if recipe == "drumloop" else "Percussion / Dhol Tops"
         if style != "theka":
             out["key"] = None
-        out.update(name=word, category=category, folder=folder, audio=x, onsets=onsets)
+        # Drums are centred, so they are stored in mono: half the size, the same sound.
+        out.update(name=word, category=category, folder=folder, audio=x, onsets=onsets, stereo=False)
     elif recipe == "chords":
         kind = pack["chords"]
         x = audio.chord_loop(kind, key, bpm, bars, _progression(minor, v))
@@ -197,8 +198,7 @@ def generate(data_dir, size=300, seed=7, log=print):
         for v in range(count):
             recipe = pack["recipes"][v % len(pack["recipes"])]
             snd = make_sound(pack, recipe, v // len(pack["recipes"]) * 3 + v, rng)
-            # Tonal loops get a little width; drums stay centred so every onset sits on the grid in both channels.
-            width = 0.3 if snd["stereo"] and "onsets" not in snd else 0
+            width = 0.3 if snd["stereo"] else 0  # a little width for tonal loops
             x = audio.finish(snd["audio"], stereo=snd["stereo"], width=width)
             sample_id += 1
             number = v + 1
@@ -230,8 +230,8 @@ def generate(data_dir, size=300, seed=7, log=print):
             loops += snd["type"] == "loop"
             oneshots += snd["type"] == "oneshot"
             total_bytes += size_bytes
-            if snd["type"] == "loop" and len(demo_parts) < 4 and snd["stereo"]:
-                demo_parts.append(x)
+            if snd["type"] == "loop" and len(demo_parts) < 4:
+                demo_parts.append(x if x.shape[1] == 2 else np.repeat(x, 2, axis=1))
         midi_count = _make_midi(conn, tmp, pack, pack_index, midi_id, rng)
         midi_id += midi_count
         demo = ""
