@@ -67,6 +67,8 @@ class LinkTests(SecurityBase):
         self.assertEqual(r.status, 403)
         r = self.c.request("GET", "/previews/1.ogg", host=support.API_HOST)
         self.assertEqual(r.status, 404)
+        r = self.c.request("GET", "/v1/ping", headers={"Host": "elsewhere.example"})
+        self.assertEqual(self.code(r), (421, "wrong_host"))
 
 
 class TokenTests(SecurityBase):
