@@ -3,6 +3,7 @@
 #include "engine/PreviewPlayer.h"
 #include "engine/Sound.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>

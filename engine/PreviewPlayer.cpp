@@ -1,0 +1,518 @@
+#include "engine/PreviewPlayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+namespace tallowmere
+{
+namespace
+{
+constexpr double maxFold = 1.4143549837293325; // sqrt(2) * 1.0001
+constexpr double minFold = 0.7070360775787897; // its reciprocal
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + ts.tv_nsec * 1.0e-9;
+}
+
+double finiteOr (double v, double fallback) { return std::isfinite (v) ? v : fallback; }
+
+PlayOptions sanitised (PlayOptions o)
+{
+    o.soundBpm = std::clamp (finiteOr (o.soundBpm, 0.0), 0.0, 400.0);
+    o.targetBpm = std::clamp (finiteOr (o.targetBpm, 0.0), 0.0, 400.0);
+    o.semitones = std::clamp (finiteOr (o.semitones, 0.0), -24.0, 24.0);
+    return o;
+}
+
+juce::int64 wrapIndex (juce::int64 i, juce::int64 len)
+{
+    const auto m = i % len;
+    return m < 0 ? m + len : m;
+}
+} // namespace
+
+double tempoRatio (double soundBpm, double targetBpm)
+{
+    if (! (soundBpm > 0.0) || ! (targetBpm > 0.0))
+        return 1.0;
+    double v = targetBpm / soundBpm;
+    if (! std::isfinite (v) || v <= 0.0)
+        return 1.0;
+    while (v > maxFold)
+        v *= 0.5;
+    while (v < minFold)
+        v *= 2.0;
+    return std::clamp (v, 0.5, 2.0);
+}
+
+PreviewPlayer::PreviewPlayer()
+{
+    seeder = std::thread ([this] { seedingThread(); });
+}
+
+PreviewPlayer::~PreviewPlayer()
+{
+    quit = true;
+    wake.release();
+    seeder.join();
+}
+
+//==============================================================================
+std::shared_ptr<const Sound> PreviewPlayer::start (std::shared_ptr<const Sound> newSound, const PlayOptions& newOptions)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    std::swap (sound, newSound);
+    options = sanitised (newOptions);
+    playing = true;
+    directPos = stretchInputPos = inputFrac = playPos = 0.0;
+    tailRemaining = -1;
+    needsSeek = true;
+    seekTarget = 0.0;
+    expectedPpq = -1.0;
+    wasHostRunning = false;
+    return newSound;
+}
+
+bool PreviewPlayer::seekToFraction (double fraction)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (sound == nullptr)
+        return false;
+    const double p = sound->getNumFrames() * std::max (finiteOr (fraction, 0.0), 0.0);
+    directPos = playPos = seekTarget = p;
+    needsSeek = true;
+    tailRemaining = -1;
+    playing = true;
+    return true;
+}
+
+std::shared_ptr<const Sound> PreviewPlayer::stop()
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    playing = false;
+    return std::exchange (sound, {});
+}
+
+void PreviewPlayer::setOptions (const PlayOptions& newOptions)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    const bool wasLooping = options.loop;
+    options = sanitised (newOptions);
+    if (! wasLooping && options.loop && sound != nullptr && ! playing)
+    {
+        playing = true;
+        needsSeek = true;
+        seekTarget = 0.0;
+    }
+}
+
+PreviewStatus PreviewPlayer::getStatus()
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    PreviewStatus s;
+    if (sound == nullptr)
+        return s;
+    s.hasSound = true;
+    s.playing = playing;
+    s.lengthSeconds = sound->sampleRate > 0.0 ? sound->getNumFrames() / sound->sampleRate : 0.0;
+    s.positionSeconds = playing && sound->sampleRate > 0.0
+                            ? std::clamp (playPos / sound->sampleRate, 0.0, s.lengthSeconds)
+                            : 0.0;
+    s.bpm = effectiveBpm;
+    return s;
+}
+
+bool PreviewPlayer::isStretching()
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return stretchActive;
+}
+
+//==============================================================================
+void PreviewPlayer::prepare (double rate, int samplesPerBlock)
+{
+    // Wait for a running seed to finish before its stretcher is rebuilt.
+    const std::lock_guard<std::mutex> sg (seedMutex);
+
+    const bool rateChanged = rate != sampleRate || ! stretchMono.current().isConfigured();
+    sampleRate = rate;
+    maxBlock = std::max (samplesPerBlock, 32);
+
+    if (rateChanged)
+    {
+        const auto r = (double) (float) rate;
+        for (auto& s : stretchMono.slots)
+            s.configure (1, r);
+        for (auto& s : stretchStereo.slots)
+            s.configure (2, r);
+    }
+
+    const int scratchFrames = (int) (2.0 * rate) + 10 * maxBlock;
+    if (sourceScratch.getNumSamples() != scratchFrames)
+    {
+        sourceScratch.setSize (2, scratchFrames);
+        seedScratch.setSize (2, scratchFrames);
+    }
+    if (outputScratch.getNumSamples() != maxBlock)
+        outputScratch.setSize (2, maxBlock);
+
+    // Run every stretcher through a seek and a block once so that nothing it does
+    // later is a first time.
+    sourceScratch.clear();
+    for (auto* pair : { &stretchMono, &stretchStereo })
+        for (auto& s : pair->slots)
+        {
+            s.outputSeek (sourceScratch.getArrayOfReadPointers(), std::min (s.outputSeekLength (4.0f), scratchFrames), 4.0f);
+            s.process (sourceScratch.getArrayOfReadPointers(), std::min (4 * maxBlock, scratchFrames),
+                       outputScratch.getArrayOfWritePointers(), maxBlock);
+            s.reset();
+        }
+
+    job.sound.reset();
+    seedState = seedIdle;
+    ++seedGeneration;
+    streamLive = seedPending = seedIssued = false;
+    needsSeek = true;
+    seekTarget = playPos;
+}
+
+//==============================================================================
+void PreviewPlayer::render (juce::AudioBuffer<float>& view, bool hasTempo, double hostBpm, bool isPlaying, double ppq)
+{
+    const int numFrames = view.getNumSamples();
+    if (! playing || sound == nullptr || numFrames <= 0)
+        return;
+    const auto len = sound->getNumFrames();
+    if (len < 4)
+    {
+        playing = false;
+        return;
+    }
+
+    // Tempo ratio.
+    double ratio = 1.0;
+    if (options.soundBpm > 0.0)
+    {
+        const double target = options.followHost && hasTempo && hostBpm > 0.0 ? hostBpm : options.targetBpm;
+        ratio = tempoRatio (options.soundBpm, target);
+    }
+    effectiveBpm = options.soundBpm > 0.0 ? options.soundBpm * ratio : 0.0;
+
+    // Path choice.
+    const bool wantStretch = std::abs (ratio - 1.0) > 0.001 || std::abs (options.semitones) > 0.001;
+    if (wantStretch != stretchActive)
+    {
+        stretchActive = wantStretch;
+        needsSeek = true;
+        seekTarget = playPos;
+    }
+
+    // Beat lock.
+    const bool hostRunning = hasTempo && hostBpm > 0.0 && isPlaying;
+    if (options.followHost && options.soundBpm > 0.0 && options.loop && hostRunning)
+    {
+        const double beats = std::max (1.0, std::round (options.soundBpm * (len / sound->sampleRate) / 60.0));
+        if (expectedPpq < 0.0 || ! wasHostRunning || std::abs (ppq - expectedPpq) > 0.05)
+        {
+            double phase = std::fmod (ppq, beats);
+            if (phase < 0.0)
+                phase += beats;
+            const double p = phase / beats * len;
+            seekTarget = playPos = directPos = p;
+            needsSeek = true;
+        }
+        expectedPpq = numFrames / sampleRate * hostBpm / 60.0 + ppq;
+    }
+    else
+    {
+        expectedPpq = -1.0;
+    }
+    wasHostRunning = hostRunning;
+
+    for (int done = 0; playing && done < numFrames;)
+    {
+        const int chunk = std::min (numFrames - done, maxBlock);
+        outputScratch.clear (0, chunk);
+        if (stretchActive)
+            renderStretched (chunk, ratio);
+        else
+            renderPlain (chunk);
+        mixChunk (view, done, chunk);
+        done += chunk;
+    }
+}
+
+void PreviewPlayer::renderPlain (int chunk)
+{
+    const auto& s = *sound;
+    const auto len = (juce::int64) s.getNumFrames();
+    const double step = s.sampleRate / sampleRate;
+    const int channels = s.getNumChannels();
+    const bool loop = options.loop;
+
+    if (needsSeek)
+    {
+        directPos = seekTarget;
+        needsSeek = false;
+    }
+    // Leaving the stretching path ends its stream; coming back seeds a new one.
+    streamLive = seedPending = false;
+
+    for (int i = 0; i < chunk; ++i)
+    {
+        if (directPos >= (double) len)
+        {
+            if (! loop)
+            {
+                playing = false;
+                break;
+            }
+            directPos -= (double) len;
+        }
+
+        const double fl = std::floor (directPos);
+        const auto i0 = (juce::int64) fl;
+        const auto t = (float) (directPos - fl);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* src = s.buffer.getReadPointer (c);
+            auto at = [&] (juce::int64 k) -> float {
+                if (loop)
+                    return src[wrapIndex (k, len)];
+                return k >= 0 && k < len ? src[k] : 0.0f;
+            };
+            const float xm1 = at (i0 - 1), x0 = at (i0), x1 = at (i0 + 1), x2 = at (i0 + 2);
+            const float c0 = x0;
+            const float c1 = (x1 - xm1) * 0.5f;
+            const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+            const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+            outputScratch.setSample (c, i, ((c3 * t + c2) * t + c1) * t + c0);
+        }
+        directPos += step;
+    }
+    playPos = directPos;
+}
+
+void PreviewPlayer::renderStretched (int chunk, double ratio)
+{
+    const auto& s = *sound;
+    const auto len = s.getNumFrames();
+    const double srcRatio = s.sampleRate / sampleRate;
+    const double step = srcRatio * ratio;
+    auto& pair = s.getNumChannels() == 1 ? stretchMono : stretchStereo;
+    const auto transpose = (float) (std::pow (2.0, options.semitones / 12.0) * srcRatio);
+
+    if (! pair.current().isConfigured())
+        return; // render before any prepare: nothing to stretch with
+
+    if (needsSeek)
+    {
+        // The stream restarts seedLead frames from now, at the source position the
+        // timeline reaches by then; until then the timeline runs silent.
+        ++seedGeneration;
+        seedPending = true;
+        seedIssued = false;
+        streamLive = false;
+        playPos = seekTarget;
+        inputFrac = 0.0;
+        tailRemaining = -1;
+        needsSeek = false;
+        const auto lead = (juce::int64) (seedLeadSeconds * sampleRate);
+        seedStartFrame = outClock + lead;
+        seedSourcePos = seekTarget + (double) lead * step;
+    }
+
+    int streamOffset = 0;
+    if (seedPending && ! collectSeed (pair, step, transpose, chunk, streamOffset))
+        streamOffset = chunk;
+
+    if (streamLive && streamOffset < chunk)
+    {
+        auto& st = pair.current();
+        st.setTransposeFactor (transpose);
+        st.setPlaybackRate (step);
+
+        const int frames = chunk - streamOffset;
+        const double want = frames * step + inputFrac;
+        const int n = (int) std::clamp (std::trunc (want), 0.0, (double) sourceScratch.getNumSamples());
+        inputFrac = want - n;
+        gather (sourceScratch, s, (juce::int64) std::floor (stretchInputPos), n, options.loop);
+        stretchInputPos += n;
+
+        float* outs[2] = { outputScratch.getWritePointer (0, streamOffset), outputScratch.getWritePointer (1, streamOffset) };
+        st.process (sourceScratch.getArrayOfReadPointers(), n, outs, frames);
+    }
+
+    playPos += chunk * step;
+    outClock += chunk;
+
+    if (options.loop)
+    {
+        playPos = std::fmod (playPos, (double) len);
+        stretchInputPos = std::fmod (stretchInputPos, (double) len);
+    }
+    else if (playPos >= len)
+    {
+        if (tailRemaining < 0)
+            tailRemaining = pair.current().inputLatency() + pair.current().outputLatency();
+        tailRemaining -= chunk;
+        playPos = len;
+        if (tailRemaining <= 0)
+            playing = false;
+    }
+}
+
+bool PreviewPlayer::collectSeed (StretchPair& pair, double step, float transpose, int chunk, int& streamOffset)
+{
+    const auto lead = (juce::int64) (seedLeadSeconds * sampleRate);
+    int state = seedState.load (std::memory_order_acquire);
+
+    if (state == seedReady && (! seedIssued || job.generation != seedGeneration || job.target != &pair.spare()))
+    {
+        seedState.store (seedIdle, std::memory_order_release); // a stale result
+        state = seedIdle;
+    }
+
+    if (state == seedReady)
+    {
+        if (seedStartFrame < outClock)
+        {
+            // Came too late for its frame: drop it and aim further ahead.
+            seedState.store (seedIdle, std::memory_order_release);
+            seedIssued = false;
+            state = seedIdle;
+        }
+        else if (seedStartFrame < outClock + chunk)
+        {
+            pair.active = 1 - pair.active;
+            seedState.store (seedIdle, std::memory_order_release);
+            stretchInputPos = (double) (job.gatherStart + job.frames);
+            inputFrac = 0.0;
+            seedPending = seedIssued = false;
+            streamLive = true;
+            streamOffset = (int) (seedStartFrame - outClock);
+            return true;
+        }
+        return false;
+    }
+
+    if (seedStartFrame < outClock)
+    {
+        // The seed did not arrive in time (a loaded machine): retarget it.
+        if (seedIssued)
+            ++seedGeneration;
+        seedIssued = false;
+        seedStartFrame = outClock + lead;
+        seedSourcePos = playPos + (double) lead * step;
+    }
+
+    if (state == seedIdle && ! seedIssued)
+        issueSeed (pair, step, transpose);
+    return false;
+}
+
+void PreviewPlayer::issueSeed (StretchPair& pair, double step, float transpose)
+{
+    auto& target = pair.spare();
+    job.sound = sound; // a reference count only; the seeding thread drops it
+    job.target = &target;
+    job.frames = std::min (target.outputSeekLength ((float) step), seedScratch.getNumSamples());
+    job.gatherStart = (juce::int64) std::floor (seedSourcePos) - target.preRollLength();
+    job.loop = options.loop;
+    job.step = (float) step;
+    job.transpose = transpose;
+    job.generation = seedGeneration;
+    seedIssued = true;
+    seedState.store (seedRequested, std::memory_order_release);
+    wake.release();
+}
+
+void PreviewPlayer::seedingThread()
+{
+    for (;;)
+    {
+        wake.acquire();
+        if (quit)
+            return;
+
+        const std::lock_guard<std::mutex> sg (seedMutex);
+        int expected = seedRequested;
+        if (! seedState.compare_exchange_strong (expected, seedRunning, std::memory_order_acq_rel))
+            continue;
+
+        const double t0 = threadCpuSeconds();
+        gather (seedScratch, *job.sound, job.gatherStart, job.frames, job.loop);
+        job.target->setTransposeFactor (job.transpose);
+        job.target->outputSeek (seedScratch.getArrayOfReadPointers(), job.frames, job.step);
+        job.sound.reset();
+        lastSeedSeconds = threadCpuSeconds() - t0;
+        ++seedsDone;
+        seedState.store (seedReady, std::memory_order_release);
+    }
+}
+
+void PreviewPlayer::waitForSeeding() const
+{
+    for (int s = seedState.load(); s == seedRequested || s == seedRunning; s = seedState.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+}
+
+void PreviewPlayer::gather (juce::AudioBuffer<float>& dest, const Sound& s, juce::int64 start, int n, bool loop)
+{
+    const auto len = (juce::int64) s.getNumFrames();
+    for (int c = 0; c < s.getNumChannels(); ++c)
+    {
+        const float* src = s.buffer.getReadPointer (c);
+        float* d = dest.getWritePointer (c);
+        int k = 0;
+        while (k < n)
+        {
+            const auto pos = start + k;
+            if (loop)
+            {
+                const auto from = wrapIndex (pos, len);
+                const int run = (int) std::min<juce::int64> (n - k, len - from);
+                juce::FloatVectorOperations::copy (d + k, src + from, run);
+                k += run;
+            }
+            else if (pos < 0 || pos >= len)
+            {
+                const int run = pos < 0 ? (int) std::min<juce::int64> (n - k, -pos) : n - k;
+                juce::FloatVectorOperations::clear (d + k, run);
+                k += run;
+            }
+            else
+            {
+                const int run = (int) std::min<juce::int64> (n - k, len - pos);
+                juce::FloatVectorOperations::copy (d + k, src + pos, run);
+                k += run;
+            }
+        }
+    }
+}
+
+void PreviewPlayer::mixChunk (juce::AudioBuffer<float>& view, int offset, int chunk) const
+{
+    const int viewChannels = view.getNumChannels();
+    if (sound->getNumChannels() == 1)
+    {
+        for (int c = 0; c < viewChannels; ++c)
+            view.addFrom (c, offset, outputScratch, 0, 0, chunk);
+    }
+    else if (viewChannels == 1)
+    {
+        view.addFrom (0, offset, outputScratch, 0, 0, chunk, 0.5f);
+        view.addFrom (0, offset, outputScratch, 1, 0, chunk, 0.5f);
+    }
+    else
+    {
+        view.addFrom (0, offset, outputScratch, 0, 0, chunk);
+        view.addFrom (1, offset, outputScratch, 1, 0, chunk);
+    }
+}
+} // namespace tallowmere

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "engine/Sound.h"
+#include "engine/Stretcher.h"
+
+#include <atomic>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+namespace tallowmere
+{
+/** The front-end's play options, applied to every newly started preview. */
+struct PlayOptions
+{
+    double soundBpm = 0.0;  // the sound's own tempo; 0 = not given
+    double targetBpm = 0.0; // tempo to play at when not following the host; 0 = none
+    double semitones = 0.0;
+    bool loop = false;
+    bool followHost = false;
+};
+
+struct PreviewStatus
+{
+    bool hasSound = false;
+    bool playing = false;
+    double lengthSeconds = 0.0;
+    double positionSeconds = 0.0;
+    double bpm = 0.0;
+};
+
+/** Speed factor that brings a sound of soundBpm to targetBpm, folded by octaves into
+    about ±half an octave of its own speed and limited to [0.5, 2]. 1 when either tempo
+    is missing or the result is not a finite positive number. */
+double tempoRatio (double soundBpm, double targetBpm);
+
+/** Plays one decoded sound on the audio thread: looped or not, stretched to a tempo,
+    shifted in pitch, and locked to the host's beat grid while the host runs.
+
+    Message-thread operations take `getLock()` themselves. The processor calls
+    prepare() holding the lock and render() only when tryEnter succeeded.
+
+    Restarting the stretcher at a new position costs Rubber Band several milliseconds,
+    more than a small block's budget, so it never happens on the audio thread: render()
+    asks a seeding thread of the player's own to seed the spare stretcher of a pair at
+    the position the timeline will have reached seedLeadSeconds later, keeps the
+    timeline running (silent) meanwhile, and swaps the spare in at that exact frame. A
+    loop wrap never re-seeds: the stretcher is fed across the wrap. */
+class PreviewPlayer
+{
+public:
+    static constexpr double seedLeadSeconds = 0.05;
+
+    PreviewPlayer();
+    ~PreviewPlayer();
+
+    std::shared_ptr<const Sound> start (std::shared_ptr<const Sound> sound, const PlayOptions& options);
+    bool seekToFraction (double fraction);
+    std::shared_ptr<const Sound> stop();
+    void setOptions (const PlayOptions& options);
+    PreviewStatus getStatus();
+    /** Whether the last render used the stretching path. */
+    bool isStretching();
+
+    juce::SpinLock& getLock() noexcept { return lock; }
+
+    /** Caller holds the lock. Configures (when the rate changes) and primes the
+        stretchers, sizes the scratch buffers, and re-seeds at the current position. */
+    void prepare (double sampleRate, int samplesPerBlock);
+
+    /** Audio thread, lock held. Adds the preview into view (1 or 2 channels). */
+    void render (juce::AudioBuffer<float>& view, bool hasTempo, double hostBpm, bool isPlaying, double ppq);
+
+    /** Blocks until no seed is waiting or running. For tests and benchmarks that run
+        blocks faster than real time. */
+    void waitForSeeding() const;
+    /** Seeds finished since construction, and the seeding thread's CPU time for the
+        last one (seconds). */
+    int getSeedCount() const noexcept { return seedsDone.load(); }
+    double getLastSeedSeconds() const noexcept { return lastSeedSeconds.load(); }
+
+private:
+    struct StretchPair
+    {
+        Stretcher slots[2];
+        int active = 0;
+        Stretcher& current() noexcept { return slots[active]; }
+        Stretcher& spare() noexcept { return slots[1 - active]; }
+    };
+
+    struct SeedJob
+    {
+        std::shared_ptr<const Sound> sound;
+        Stretcher* target = nullptr;
+        juce::int64 gatherStart = 0;
+        int frames = 0;
+        bool loop = false;
+        float step = 1.0f, transpose = 1.0f;
+        juce::uint64 generation = 0;
+    };
+
+    enum SeedState : int { seedIdle, seedRequested, seedRunning, seedReady };
+
+    void renderStretched (int chunk, double ratio);
+    void renderPlain (int chunk);
+    bool collectSeed (StretchPair& pair, double step, float transpose, int chunk, int& streamOffset);
+    void issueSeed (StretchPair& pair, double step, float transpose);
+    void mixChunk (juce::AudioBuffer<float>& view, int offset, int chunk) const;
+    void seedingThread();
+
+    static void gather (juce::AudioBuffer<float>& dest, const Sound& sound, juce::int64 start, int n, bool loop);
+
+    juce::SpinLock lock;
+
+    std::shared_ptr<const Sound> sound;
+    PlayOptions options;
+    bool playing = false, needsSeek = false;
+    double seekTarget = 0.0, directPos = 0.0, stretchInputPos = 0.0, inputFrac = 0.0, playPos = 0.0;
+    juce::int64 tailRemaining = -1;
+    bool stretchActive = false, wasHostRunning = false;
+    double expectedPpq = -1.0, effectiveBpm = 0.0;
+    double sampleRate = 44100.0;
+    int maxBlock = 512;
+    StretchPair stretchMono, stretchStereo;
+    juce::AudioBuffer<float> sourceScratch, outputScratch;
+
+    // Seeding hand-off. The audio thread owns everything below except `job`, which
+    // belongs to whoever the state says: the audio thread in seedIdle and seedReady,
+    // the seeding thread in seedRequested and seedRunning.
+    bool streamLive = false, seedPending = false, seedIssued = false;
+    juce::uint64 seedGeneration = 0;
+    juce::int64 outClock = 0, seedStartFrame = 0;
+    double seedSourcePos = 0.0;
+    SeedJob job;
+    std::atomic<int> seedState { seedIdle };
+    std::atomic<int> seedsDone { 0 };
+    std::atomic<double> lastSeedSeconds { 0.0 };
+    std::mutex seedMutex; // held by the seeding thread while seeding, and by prepare
+    juce::AudioBuffer<float> seedScratch;
+    std::counting_semaphore<1024> wake { 0 };
+    std::atomic<bool> quit { false };
+    std::thread seeder;
+
+    JUCE_DECLARE_NON_COPYABLE (PreviewPlayer)
+};
+} // namespace tallowmere
