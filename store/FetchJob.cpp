@@ -79,6 +79,11 @@ juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url,
             return "The download link expired. Please try again.";
         if (status >= 300)
             return "The server returned an error (HTTP " + juce::String (status) + ").";
+        // A 2xx status without a stream means the server answered and the body then
+        // broke off before the first read (a short body that closed at once), which is
+        // not a connection problem.
+        if (stream == nullptr && status >= 200 && status <= 299)
+            return "The download was incomplete. Please try again.";
         if (stream == nullptr)
             return "Could not connect. Check your internet connection.";
         if (status < 200)

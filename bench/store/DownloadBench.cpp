@@ -1,11 +1,12 @@
 // Download throughput of the fetch job over loopback, against the curl command line
-// fetching the same file from the same server in the same run. 256 MB by default;
-// TALLOWMERE_BENCH_DOWNLOAD_MB picks another size.
+// fetching the same file from the same server in the same run. The quick run of the
+// test script uses 64 MB; TALLOWMERE_BENCH_DOWNLOAD_MB=256 gives the full-size figure.
 #include "store/CloudStore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@ struct Fixture
 {
     Fixture()
     {
-        const auto mb = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("TALLOWMERE_BENCH_DOWNLOAD_MB", "256").getIntValue());
+        const auto mb = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("TALLOWMERE_BENCH_DOWNLOAD_MB", "64").getIntValue());
         bytes = (juce::int64) mb * 1000000;
         folder = juce::File::createTempFile ("bench-download");
         folder.createDirectory();
@@ -69,7 +70,7 @@ struct Fixture
     juce::File folder;
     juce::String url;
     pid_t serverPid = -1;
-    double bestCurl = 0, bestJob = 0; // seconds
+    double bestCurl = 0, bestCurlSynced = 0, bestJob = 0; // seconds
 };
 
 Fixture& fixture()
@@ -80,7 +81,9 @@ Fixture& fixture()
 
 void record (double& best, double seconds) { best = best == 0 ? seconds : std::min (best, seconds); }
 
-void BM_CurlCommandLine (benchmark::State& state)
+// The fetch job flushes its part file to disk before moving it into place (JUCE's
+// flush is an fsync); with `synced` the curl run is followed by the same fsync.
+void runCurl (benchmark::State& state, bool synced)
 {
     auto& f = fixture();
     const auto target = f.folder.getChildFile ("curl.out");
@@ -97,12 +100,21 @@ void BM_CurlCommandLine (benchmark::State& state)
         if (posix_spawnp (&pid, "curl", nullptr, nullptr, argv, environ) != 0 || waitpid (pid, &status, 0) != pid
             || status != 0 || target.getSize() != f.bytes)
             state.SkipWithError ("curl failed");
+        if (synced)
+        {
+            const int fd = open (out.c_str(), O_WRONLY);
+            fsync (fd);
+            close (fd);
+        }
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         state.SetIterationTime (seconds);
-        record (f.bestCurl, seconds);
+        record (synced ? f.bestCurlSynced : f.bestCurl, seconds);
     }
     state.SetBytesProcessed ((int64_t) state.iterations() * f.bytes);
 }
+
+void BM_CurlCommandLine (benchmark::State& state) { runCurl (state, false); }
+void BM_CurlCommandLineThenFsync (benchmark::State& state) { runCurl (state, true); }
 
 void BM_FetchJob (benchmark::State& state)
 {
@@ -125,8 +137,10 @@ void BM_FetchJob (benchmark::State& state)
 
 // Alternating runs so neither side gets a warmer machine.
 BENCHMARK (BM_CurlCommandLine)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CurlCommandLineThenFsync)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FetchJob)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CurlCommandLine)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CurlCommandLineThenFsync)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FetchJob)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
 
@@ -139,8 +153,9 @@ int main (int argc, char** argv)
 
     auto& f = fixture();
     if (f.bestCurl > 0 && f.bestJob > 0)
-        std::printf ("download %.0f MB: fetch job %.0f MB/s, curl %.0f MB/s, ratio %.2f (best of 6 each)\n",
+        std::printf ("download %.0f MB: fetch job %.0f MB/s, curl %.0f MB/s (ratio %.2f), curl then fsync %.0f MB/s"
+                     " (ratio %.2f); best of 6 each\n",
                      (double) f.bytes / 1e6, (double) f.bytes / 1e6 / f.bestJob, (double) f.bytes / 1e6 / f.bestCurl,
-                     f.bestCurl / f.bestJob);
+                     f.bestCurl / f.bestJob, (double) f.bytes / 1e6 / f.bestCurlSynced, f.bestCurlSynced / f.bestJob);
     return 0;
 }

@@ -67,7 +67,7 @@ TEST_F (Account, TokenFromAnOlderAccountFileMovesIntoTheSecretService)
 
 TEST_F (Account, TokensBreakingTheRuleAreDropped)
 {
-    for (const juce::String bad : { juce::String::repeatedString ("a", 257), juce::String ("a b"), juce::String ("a+b"), juce::String ("a/b") })
+    for (const juce::String& bad : { juce::String::repeatedString ("a", 257), juce::String ("a b"), juce::String ("a+b"), juce::String ("a/b") })
     {
         EXPECT_FALSE (CloudStore::isValidToken (bad)) << bad;
 

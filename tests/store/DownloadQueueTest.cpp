@@ -35,7 +35,7 @@ TEST (DownloadQueue, LibraryLayoutFromCatalogNames)
         { "2", "Drums", "", "Kick.wav", "Drums/Kick(2).wav" },
         { "3", "Drums", "", "Kick.wav", "Drums/Kick(3).wav" },
         { "4", "", "", "a.wav", "Unsorted/a.wav" },
-        { "5", "...", "", "a.wav", "Unsorted/a.wav" },
+        { "5", "...", "", "b.wav", "Unsorted/b.wav" },
         { "6", "P", "a\\..\\b//c", "x.wav", "P/a/b/c/x.wav" },
         { "7", "P", "1/2/3/4/5/6/7/8/9/10", "x.wav", "P/1/2/3/4/5/6/7/8/x.wav" },
         { "8", "P", "", "", "P/8.wav" },
@@ -138,9 +138,10 @@ TEST (DownloadQueue, CancelTakesOnlyWaitingDownloads)
     StoreWithRecorder s;
 
     for (const auto* id : { "1", "2", "3", "4", "5" })
-        s.store->requestDownload (id, server.url ("/slow/30000/1500"), "P", juce::String (id) + ".wav", {});
+        s.store->requestDownload (id, server.url ("/slow/600000/2000"), "P", juce::String (id) + ".wav", {});
 
-    ASSERT_TRUE (pumpUntil ([&] { return s.recorder.eventsFor ("3").size() > 1; })); // third one is running
+    // A progress report means a job is running (reads come in 64 KiB pieces).
+    ASSERT_TRUE (pumpUntil ([&] { return s.recorder.eventsFor ("3").size() > 1; }));
     EXPECT_EQ (s.store->cancelQueuedDownloads(), 2);
     EXPECT_EQ (s.store->downloadsInFlight.size(), 3u);
 

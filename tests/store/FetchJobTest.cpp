@@ -44,12 +44,13 @@ TEST (FetchJob, AnswersAndTheirMessages)
         { server.url ("/status/404"), "The server returned an error (HTTP 404).", 0 },
         { server.url ("/status/503"), "The server returned an error (HTTP 503).", 0 },
         { server.url ("/short/1000/600"), incomplete, 0 },
+        { server.url ("/short/300000/200000/pause"), incomplete, 0 },
         { server.url ("/bytes/0"), incomplete, 0 },
         { refused, "Could not connect. Check your internet connection.", 0 },
-        { server.url ("/redirect/4/bytes/100"), "The server returned an error (HTTP 302).", 0 },
+        { server.url ("/redirect/3/bytes/100"), "The server returned an error (HTTP 302).", 0 }, // 4 redirects
         { server.url ("/nolen/600"), {}, 600 },
         { server.url ("/bytes/200000"), {}, 200000 },
-        { server.url ("/redirect/3/bytes/100"), {}, 100 },
+        { server.url ("/redirect/2/bytes/100"), {}, 100 }, // 3 redirects
     };
 
     for (const auto& c : cases)
@@ -120,12 +121,17 @@ TEST (FetchJob, ProgressIsPacedAndInRange)
     TempHome home;
     LoopbackServer server;
     std::vector<std::pair<juce::uint32, double>> reports;
+    const auto t0 = juce::Time::getMillisecondCounter();
     const auto message = fetch (server.url ("/slow/10000000/2000"), home.home().getChildFile ("a.wav"),
                                 [&] (double f) { reports.push_back ({ juce::Time::getMillisecondCounter(), f }); });
+    const auto elapsed = juce::Time::getMillisecondCounter() - t0;
 
+    // 10 MB evenly over 2 s: about 13 reports; a loaded machine stretches the transfer,
+    // so the bound is the one pacing allows over the time actually taken.
     EXPECT_EQ (message, juce::String());
     EXPECT_GE (reports.size(), 5u);
-    EXPECT_LE (reports.size(), 13u);
+    EXPECT_LE (reports.size(), (size_t) (elapsed / 150));
+    EXPECT_LE (reports.size(), 13u + (size_t) (juce::jmax (0, (int) elapsed - 2000) / 150));
     for (size_t i = 0; i < reports.size(); ++i)
     {
         EXPECT_GT (reports[i].second, 0.0);

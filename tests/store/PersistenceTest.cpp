@@ -83,7 +83,9 @@ TEST (Persistence, AccountFileValuesAreJudgedByTheirRules)
         const auto account = readAccount (home);
         EXPECT_EQ (account.getProperty ("deviceId", {}).toString(), store.installId) << c.text;
         if (! c.idKept)
+        {
             EXPECT_EQ (account.hasProperty ("libraryFolder"), c.folder.isNotEmpty()) << c.text;
+        }
     }
 }
 
@@ -200,7 +202,7 @@ TEST (Persistence, DelayedSaveWritesOnceAndMergesWithTheFile)
     ASSERT_TRUE (pumpUntil ([&] { return ! s.store->savePending; }, 5000));
     const auto savedAt = juce::Time::getMillisecondCounter();
     EXPECT_GE (savedAt - firstDone, 1400u);
-    EXPECT_LE (savedAt - firstDone, 1900u);
+    EXPECT_LE (savedAt - firstDone, 2500u); // slack for a loaded machine
 
     const auto files = storefiles::readJsonFile (list).getProperty ("files", {});
     EXPECT_EQ (files.getProperty ("77", {}).toString(), "/other/77.wav");

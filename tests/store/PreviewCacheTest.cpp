@@ -89,11 +89,13 @@ TEST (PreviewCache, NewRequestsDisplaceOnlyWaitingFetches)
     StoreWithRecorder s;
     auto& store = *s.store;
 
+    // Each must have started before the next comes, or the next would displace it.
     for (const auto* id : { "1", "2", "3" })
-        store.requestPreview (id, server.url ("/slow/20000/1200"));
-    ASSERT_TRUE (pumpUntil ([&] { return store.previewFileFor ("3").getSiblingFile ("3.twp.part").exists()
-                                         && store.previewFileFor ("1").getSiblingFile ("1.twp.part").exists()
-                                         && store.previewFileFor ("2").getSiblingFile ("2.twp.part").exists(); }));
+    {
+        store.requestPreview (id, server.url ("/slow/20000/3000"));
+        const auto part = store.previewFileFor (id).getSiblingFile (juce::String (id) + ".twp.part");
+        ASSERT_TRUE (pumpUntil ([&] { return part.exists(); }));
+    }
 
     store.requestPreview ("4", server.url ("/bytes/10"));
     EXPECT_TRUE (s.recorder.previews.empty());

@@ -9,6 +9,13 @@
 
 extern char** environ;
 
+// JUCE's own message pump; runDispatchLoopUntil needs modal loops, which this build
+// leaves off.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace storetest
 {
 TempHome::TempHome()
@@ -73,6 +80,12 @@ juce::String LoopbackServer::url (const juce::String& path) const
     return "http://127.0.0.1:" + juce::String (portNumber) + path;
 }
 
+static void pumpOnce()
+{
+    if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+        juce::Thread::sleep (1);
+}
+
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -82,7 +95,7 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
         if (juce::Time::getMillisecondCounter() > end)
             return false;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        pumpOnce();
     }
 
     return true;
@@ -92,7 +105,7 @@ void pumpFor (int ms)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
     while (juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        pumpOnce();
 }
 
 std::vector<Recorded> Recorder::eventsFor (const juce::String& id) const

@@ -6,10 +6,12 @@ Every answer closes the connection (HTTP/1.0), so a cut-short body is really cut
 
   /bytes/N              200, announced length N, the pattern bytes
   /nolen/N              200, no length announced, N pattern bytes
-  /short/ANNOUNCED/SENT 200, announces ANNOUNCED, sends SENT bytes, closes
+  /short/ANNOUNCED/SENT[/pause]
+                        200, announces ANNOUNCED, sends SENT bytes (with a pause
+                        half-way), closes
   /slow/N/MS[/nolen]    200, announced length N (or none), sent evenly over MS ms
   /status/CODE          CODE with a short body
-  /redirect/K/REST      302 to /redirect/K-1/REST, and to /REST once K is 0
+  /redirect/K/REST      302 to /redirect/K-1/REST, and to /REST once K is 0 (K+1 hops)
   /file/NAME            200, the file NAME from the folder given as argument
 """
 import http.server
@@ -57,9 +59,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.head(200)
         self.wfile.write(pattern(int(n)))
 
-    def route_short(self, announced, sent):
+    def route_short(self, announced, sent, mode="at-once"):
         self.head(200, int(announced))
-        self.wfile.write(pattern(int(sent)))
+        body = pattern(int(sent))
+        if mode == "pause":  # half, a pause, the rest: the client is reading when it breaks
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            time.sleep(0.3)
+            body = body[len(body) // 2:]
+        self.wfile.write(body)
         self.wfile.flush()
 
     def route_slow(self, n, ms, mode="len"):

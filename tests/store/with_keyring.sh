@@ -9,14 +9,27 @@ if [ -z "${TALLOWMERE_IN_TEST_BUS:-}" ]; then
 fi
 
 keyring_home="$(mktemp -d)"
-trap 'kill "${keyring_pid:-0}" 2>/dev/null || true; rm -rf "$keyring_home"' EXIT
+keyring_pid=""
+cleanup() {
+    if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
+    rm -rf "$keyring_home"
+}
+trap cleanup EXIT
 export XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# --unlock reads the password from standard input and creates the login keyring.
-eval "$(printf 'tallowmere-test' | gnome-keyring-daemon --unlock --components=secrets)"
-keyring_pid="${GNOME_KEYRING_PID:-}"
-export GNOME_KEYRING_CONTROL
+# --unlock reads the password from standard input and creates the login keyring;
+# --foreground keeps the daemon our own child, so its id is known for the clean-up.
+printf 'tallowmere-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    > "$keyring_home/env" 2>/dev/null &
+keyring_pid=$!
+for _ in $(seq 100); do
+    grep -q '^GNOME_KEYRING_CONTROL=' "$keyring_home/env" 2>/dev/null && break
+    sleep 0.1
+done
+set -a
+. "$keyring_home/env"
+set +a
 unset DISPLAY WAYLAND_DISPLAY
 "$@"
