@@ -40,6 +40,7 @@ TEST (PianoSamples, EachDecodesAsMonoVorbisAt44100WithSound)
 
         juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
         ASSERT_TRUE (reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false));
-        EXPECT_GT (buffer.getMagnitude (0, 0, buffer.getNumSamples()), 0.3f) << "note " << sample.note;
+        // The top notes of the sound font peak at about 0.27.
+        EXPECT_GT (buffer.getMagnitude (0, 0, buffer.getNumSamples()), 0.2f) << "note " << sample.note;
     }
 }

@@ -150,25 +150,28 @@ TEST (PreviewPlayer, BeatLockKeepsOnsetsOnTheHostBeats)
     std::vector<std::vector<float>> out (2);
     const int beatFrames = 24000; // 0.5 s at 48 kHz
     auto worstError = [&] (int fromFrame, int toFrame, double firstBeatFrame, int& count) {
-        const auto onsets = test::findOnsets (out[0].data() + fromFrame, toFrame - fromFrame, 0.1f, 8000);
+        // Onset: where a click reaches a quarter of its 0.8 peak. The stretcher smears a
+        // faint pre-echo about 3 ms ahead of each click, which a lower threshold finds.
+        const auto onsets = test::findOnsets (out[0].data() + fromFrame, toFrame - fromFrame, 0.2f, 8000);
         double worst = 0.0;
         count = (int) onsets.size();
         for (int o : onsets)
         {
             const double rel = fromFrame + o - firstBeatFrame;
             const double nearest = std::round (rel / beatFrames) * beatFrames;
-            worst = std::max (worst, std::abs (rel - nearest));
+            if (std::abs (rel - nearest) > std::abs (worst))
+                worst = rel - nearest;
         }
-        return worst / 48.0; // ms
+        return worst / 48.0; // signed ms, the largest deviation
     };
 
     while ((int) out[0].size() < 6 * 48000)
         h.renderBlock (out);
     int count = 0;
     const double before = worstError (0, (int) out[0].size(), 0.0, count);
-    std::printf ("    beat lock: %d onsets, worst %.3f ms off the host beats\n", count, before);
+    std::printf ("    beat lock: %d onsets, worst %+.3f ms off the host beats\n", count, before);
     EXPECT_GE (count, 10);
-    EXPECT_LE (before, 3.0);
+    EXPECT_LE (std::abs (before), 3.0);
 
     // The host jumps to beat 37.25; the next beat is 0.75 beat after the jump.
     const int jumpFrame = (int) out[0].size();
@@ -176,9 +179,9 @@ TEST (PreviewPlayer, BeatLockKeepsOnsetsOnTheHostBeats)
     while ((int) out[0].size() < jumpFrame + 6 * 48000)
         h.renderBlock (out);
     const double after = worstError (jumpFrame, (int) out[0].size(), jumpFrame + 0.75 * beatFrames, count);
-    std::printf ("    after a transport jump: %d onsets, worst %.3f ms off the host beats\n", count, after);
+    std::printf ("    after a transport jump: %d onsets, worst %+.3f ms off the host beats\n", count, after);
     EXPECT_GE (count, 10);
-    EXPECT_LE (after, 3.0);
+    EXPECT_LE (std::abs (after), 3.0);
 }
 
 TEST (PreviewPlayer, BeatLockJumpsToTheHostPhaseOnlyWhenTheHostJumps)

@@ -92,15 +92,18 @@ TEST (DecodeSound, UndecodableInputGivesAnEmptyPointer)
     juce::WavAudioFormat wav;
     const auto good = test::encode (wav, ramps (1, 1000), 44100.0);
 
+    // Printable noise: random binary can hold MP3 frame syncs that JUCE's MP3 reader
+    // then decodes as (noisy) audio.
     juce::MemoryBlock random (4096);
     juce::Random rng (3);
-    rng.fillBitsRandomly (random.getData(), random.getSize());
+    for (size_t i = 0; i < random.getSize(); ++i)
+        random[i] = (char) (32 + rng.nextInt (95));
 
     const juce::MemoryBlock empty;
     const juce::MemoryBlock truncated (good.getData(), 20);
     const auto zeroLength = test::encode (wav, juce::AudioBuffer<float> (1, 0), 44100.0);
 
     EXPECT_EQ (decodeSound (f.manager, nullptr, 600.0), nullptr);
-    for (const auto* block : { &random, &empty, &truncated, &zeroLength })
+    for (const auto* block : std::initializer_list<const juce::MemoryBlock*> { &random, &empty, &truncated, &zeroLength })
         EXPECT_EQ (decodeSound (f.manager, streamOf (*block), 600.0), nullptr) << block->getSize() << " bytes";
 }
