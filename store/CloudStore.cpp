@@ -316,13 +316,20 @@ bool CloudStore::setLibraryFolder (const juce::File& folder)
 
     const auto probe = folder.getNonexistentChildFile (".tallowmere-write-test", ".tmp", false);
 
-    if (! probe.replaceWithText ("Tallowmere"))
+    // Written and flushed by hand: File::replaceWithText ignores a failed write and
+    // reports success, which would accept a full or write-refusing folder.
+    bool written = false;
     {
-        deleteIfPresent (probe);
-        return false;
+        juce::FileOutputStream out (probe);
+        written = out.openedOk() && out.writeText ("Tallowmere", false, false, nullptr);
+        out.flush();
+        written = written && out.getStatus().wasOk();
     }
 
-    probe.deleteFile();
+    deleteIfPresent (probe);
+
+    if (! written)
+        return false;
 
     if (folder.getFullPathName().equalsIgnoreCase (getDefaultLibraryFolder().getFullPathName()))
         libraryFolder = juce::File();

@@ -2,6 +2,7 @@
 
 #include "store/StoreFiles.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,21 @@ TEST (Persistence, SetLibraryFolder)
     // A folder below a file cannot be made.
     home.home().getChildFile ("plain").replaceWithText ("x");
     EXPECT_FALSE (store.setLibraryFolder (home.home().getChildFile ("plain/sub")));
+    EXPECT_EQ (store.getLibraryFolder(), store.getDefaultLibraryFolder());
+
+    // A folder that takes no writes (a file-size limit of 0 works even for root): false,
+    // no test file left, the setting unchanged.
+    const auto full = home.home().getChildFile ("full");
+    full.createDirectory();
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &none), 0);
+    const auto accepted = store.setLibraryFolder (full);
+    setrlimit (RLIMIT_FSIZE, &old);
+    EXPECT_FALSE (accepted);
+    EXPECT_EQ (full.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
     EXPECT_EQ (store.getLibraryFolder(), store.getDefaultLibraryFolder());
 
     const auto locked = home.home().getChildFile ("locked");

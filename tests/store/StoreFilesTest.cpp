@@ -3,6 +3,7 @@
 #include "store/StoreFiles.h"
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,28 @@ TEST (StoreHelpers, WriteAtomicallyReplacesAndReportsFailures)
     const auto line = storetest::firstLineOfStderrWhile ([&] { result = writeAtomically (blocker.getChildFile ("x.json"), "{}"); });
     EXPECT_FALSE (result);
     EXPECT_TRUE (line.startsWith ("Tallowmere: cannot create " + blocker.getFullPathName() + ": ")) << line;
+
+    // Out of room mid-write: false, and the old file stays whole.
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = 1000;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
+    const auto fullLine = storetest::firstLineOfStderrWhile ([&] { result = writeAtomically (target, juce::String::repeatedString ("y", 50000)); });
+    setrlimit (RLIMIT_FSIZE, &old);
+    EXPECT_FALSE (result);
+    EXPECT_EQ (fullLine, "Tallowmere: failed to write " + target.getFullPathName());
+    EXPECT_EQ (target.loadFileAsString(), "two");
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    // The replace step fails (the target is a folder): reported, and no temporary left.
+    const auto folderTarget = home.home().getChildFile ("dir.json");
+    folderTarget.getChildFile ("inner").createDirectory();
+    const auto replaceFailed = storetest::firstLineOfStderrWhile ([&] { result = writeAtomically (folderTarget, "{}"); });
+    EXPECT_FALSE (result);
+    EXPECT_EQ (replaceFailed, "Tallowmere: failed to write " + folderTarget.getFullPathName());
+    EXPECT_TRUE (folderTarget.getChildFile ("inner").isDirectory());
+    EXPECT_EQ (home.home().getNumberOfChildFiles (juce::File::findFiles), 1); // only the blocker
 
     // A read-only folder: the temporary file cannot be made; the old target stays.
     const auto folder = target.getParentDirectory();
