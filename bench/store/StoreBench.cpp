@@ -97,7 +97,7 @@ void BM_Prune10000Files (benchmark::State& state)
 
     state.counters["files_left"] = (double) cache.getNumberOfChildFiles (juce::File::findFiles);
 }
-BENCHMARK (BM_Prune10000Files)->Iterations (2)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_Prune10000Files)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main (int argc, char** argv)
