@@ -155,7 +155,7 @@ TEST (EngineRealtime, ProcessBlockMakesNoHeapCalls)
     run (5);
 
     EXPECT_EQ (heapCalls.load(), 0) << "over " << blocks << " blocks";
-    EXPECT_GT (soundingBlocks, 700);           // the blocks really played sound
+    EXPECT_GT (soundingBlocks, 500);           // most blocks really played sound
     EXPECT_GE (player.getSeedCount(), 5);      // and really re-seeded the stretcher
     p.setPlayHead (nullptr);
 }

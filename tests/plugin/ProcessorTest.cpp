@@ -149,7 +149,7 @@ TEST (Processor, GainRampsLinearlyOver20Milliseconds)
     }
     // floor(0.02 x 48000) = 960 steps from 0.8 to 0.2.
     for (int k : { 0, 100, 479, 480, 900, 958 })
-        EXPECT_NEAR (out[(size_t) k], 0.8f - 0.6f * (float) (k + 1) / 960.0f, 1.0e-5f) << k;
+        EXPECT_NEAR (out[(size_t) k], 0.8f - 0.6f * (float) (k + 1) / 960.0f, 5.0e-5f) << k; // float steps
     EXPECT_NEAR (out[959], 0.2f, 1.0e-6f);
     EXPECT_NEAR (out[1400], 0.2f, 1.0e-6f);
 

@@ -36,14 +36,14 @@ TEST (PluginState, BlobHasTheDocumentedByteLayout)
 {
     TallowmereProcessor p;
     p.setPreviewGain (0.5f);
-    const juce::String ui = juce::String::fromUTF8 ("{\"v\":\"h\xc3\xa9\"}"); // 10 UTF-8 bytes
+    const juce::String ui = juce::String::fromUTF8 ("{\"v\":\"h\xc3\xa9\"}"); // 11 UTF-8 bytes
     ASSERT_TRUE (p.setUiState (ui));
     p.setEditorSize (900, 700);
 
     Bytes expected;
     expected.text ("TallowmereState").raw ({ 1, 4 })
         .text ("previewGain").raw ({ 1, 9, 4 }).le (0.5)
-        .text ("uiState").raw ({ 1, 12, 5 }).text ("{\"v\":\"h\xc3\xa9\"}")
+        .text ("uiState").raw ({ 1, 13, 5 }).text ("{\"v\":\"h\xc3\xa9\"}")
         .text ("editorWidth").raw ({ 1, 5, 1 }).le<int32_t> (900)
         .text ("editorHeight").raw ({ 1, 5, 1 }).le<int32_t> (700)
         .raw ({ 0 });
@@ -51,8 +51,8 @@ TEST (PluginState, BlobHasTheDocumentedByteLayout)
     juce::MemoryBlock blob;
     blob.setSize (7, true); // replaced, not appended to
     p.getStateInformation (blob);
-    ASSERT_EQ (blob.getSize(), expected.v.size());
-    EXPECT_EQ (std::memcmp (blob.getData(), expected.v.data(), expected.v.size()), 0);
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    EXPECT_EQ (std::vector<unsigned char> (bytes, bytes + blob.getSize()), expected.v);
 
     // A longer string takes a two-byte length; a fresh processor saves 0 x 0.
     TallowmereProcessor fresh;
