@@ -278,10 +278,13 @@ void PreviewPlayer::renderPlain (int chunk)
         const double fl = std::floor (directPos);
         const auto i0 = (juce::int64) fl;
         const auto t = (float) (directPos - fl);
+        const bool inside = i0 >= 1 && i0 + 2 < len; // no wrapping or zero padding needed
         for (int c = 0; c < channels; ++c)
         {
             const float* src = s.buffer.getReadPointer (c);
             auto at = [&] (juce::int64 k) -> float {
+                if (inside)
+                    return src[k];
                 if (loop)
                     return src[wrapIndex (k, len)];
                 return k >= 0 && k < len ? src[k] : 0.0f;
