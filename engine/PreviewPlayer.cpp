@@ -95,6 +95,8 @@ std::shared_ptr<const Sound> PreviewPlayer::stop()
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     playing = false;
+    producing = false;
+    wakeStretchThread(); // so that it lets go of the sound
     return std::exchange (sound, {});
 }
 
@@ -160,6 +162,12 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
     }
     if (outputScratch.getNumSamples() != maxBlock)
         outputScratch.setSize (2, maxBlock);
+    ringLead = (int) std::ceil (4096.0 * std::max (1.0, rate / 48000.0));
+    if (streamRing.getNumSamples() != 8 * ringLead)
+    {
+        streamRing.setSize (2, 8 * ringLead);
+        produced.setSize (2, 512);
+    }
 
     // Run every stretcher through a seek and a block once so that nothing it does
     // later is a first time.
@@ -174,6 +182,10 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
         }
 
     job.sound.reset();
+    producing = false;
+    streamSound.reset();
+    streamStretcher = nullptr;
+    ringRead = ringWritten = 0;
     seedState = seedIdle;
     ++seedGeneration;
     streamLive = seedPending = seedIssued = false;
@@ -262,6 +274,7 @@ void PreviewPlayer::renderPlain (int chunk)
     }
     // Leaving the stretching path ends its stream; coming back seeds a new one.
     streamLive = seedPending = false;
+    producing.store (false, std::memory_order_relaxed);
 
     for (int i = 0; i < chunk; ++i)
     {
@@ -336,19 +349,25 @@ void PreviewPlayer::renderStretched (int chunk, double ratio)
 
     if (streamLive && streamOffset < chunk)
     {
-        auto& st = pair.current();
-        st.setTransposeFactor (transpose);
-        st.setPlaybackRate (step);
+        liveStep.store (step, std::memory_order_relaxed);
+        liveTranspose.store (transpose, std::memory_order_relaxed);
+        liveLoop.store (options.loop, std::memory_order_relaxed);
 
         const int frames = chunk - streamOffset;
-        const double want = frames * step + inputFrac;
-        const int n = (int) std::clamp (std::trunc (want), 0.0, (double) sourceScratch.getNumSamples());
-        inputFrac = want - n;
-        gather (sourceScratch, s, (juce::int64) std::floor (stretchInputPos), n, options.loop);
-        stretchInputPos += n;
-
-        float* outs[2] = { outputScratch.getWritePointer (0, streamOffset), outputScratch.getWritePointer (1, streamOffset) };
-        st.process (sourceScratch.getArrayOfReadPointers(), n, outs, frames);
+        const auto read = ringRead.load (std::memory_order_relaxed);
+        const auto available = ringWritten.load (std::memory_order_acquire) - read;
+        const int n = (int) std::clamp<juce::int64> (available, 0, frames); // short only if the thread fell behind
+        const int capacity = streamRing.getNumSamples();
+        const int from = (int) (read % capacity);
+        const int first = std::min (n, capacity - from);
+        for (int c = 0; c < 2; ++c)
+        {
+            outputScratch.copyFrom (c, streamOffset, streamRing, c, from, first);
+            if (n > first)
+                outputScratch.copyFrom (c, streamOffset + first, streamRing, c, 0, n - first);
+        }
+        ringRead.store (read + n, std::memory_order_release);
+        wakeStretchThread();
     }
 
     playPos += chunk * step;
@@ -362,7 +381,7 @@ void PreviewPlayer::renderStretched (int chunk, double ratio)
     else if (playPos >= len)
     {
         if (tailRemaining < 0)
-            tailRemaining = pair.current().inputLatency() + pair.current().outputLatency();
+            tailRemaining = streamLatency;
         tailRemaining -= chunk;
         playPos = len;
         if (tailRemaining <= 0)
@@ -393,7 +412,13 @@ bool PreviewPlayer::collectSeed (StretchPair& pair, double step, float transpose
         else if (seedStartFrame < outClock + chunk)
         {
             pair.active = 1 - pair.active;
+            streamLatency = job.target->inputLatency() + job.target->outputLatency();
+            liveStep.store (step, std::memory_order_relaxed);
+            liveTranspose.store (transpose, std::memory_order_relaxed);
+            liveLoop.store (options.loop, std::memory_order_relaxed);
+            producing.store (true, std::memory_order_release); // before idle: the thread keeps the stream
             seedState.store (seedIdle, std::memory_order_release);
+            wakeStretchThread();
             stretchInputPos = (double) (job.gatherStart + job.frames);
             inputFrac = 0.0;
             seedPending = seedIssued = false;
@@ -422,6 +447,7 @@ bool PreviewPlayer::collectSeed (StretchPair& pair, double step, float transpose
 void PreviewPlayer::issueSeed (StretchPair& pair, double step, float transpose)
 {
     auto& target = pair.spare();
+    producing.store (false, std::memory_order_relaxed);
     job.sound = sound; // a reference count only; the seeding thread drops it
     job.target = &target;
     job.frames = std::min (target.outputSeekLength ((float) step), seedScratch.getNumSamples());
@@ -435,6 +461,12 @@ void PreviewPlayer::issueSeed (StretchPair& pair, double step, float transpose)
     wake.release();
 }
 
+void PreviewPlayer::wakeStretchThread()
+{
+    if (! wakePending.exchange (true, std::memory_order_acq_rel))
+        wake.release();
+}
+
 void PreviewPlayer::seedingThread()
 {
     for (;;)
@@ -442,27 +474,93 @@ void PreviewPlayer::seedingThread()
         wake.acquire();
         if (quit)
             return;
+        wakePending.store (false, std::memory_order_release);
 
         const std::lock_guard<std::mutex> sg (seedMutex);
+        stretchThreadSeconds = threadCpuSeconds();
         int expected = seedRequested;
-        if (! seedState.compare_exchange_strong (expected, seedRunning, std::memory_order_acq_rel))
+        if (seedState.compare_exchange_strong (expected, seedRunning, std::memory_order_acq_rel))
+        {
+            // The audio thread reads no stream while a seed is pending.
+            const double t0 = threadCpuSeconds();
+            streamSound = std::move (job.sound);
+            streamStretcher = job.target;
+            ringRead.store (0, std::memory_order_relaxed);
+            ringWritten.store (0, std::memory_order_relaxed);
+            gather (seedScratch, *streamSound, job.gatherStart, job.frames, job.loop);
+            streamStretcher->setTransposeFactor (job.transpose);
+            streamStretcher->outputSeek (seedScratch.getArrayOfReadPointers(), job.frames, job.step);
+            streamInputPos = (double) (job.gatherStart + job.frames);
+            streamFrac = 0.0;
+            fillRing (job.step, job.transpose, job.loop, true);
+            lastSeedSeconds = threadCpuSeconds() - t0;
+            ++seedsDone;
+            seedState.store (seedReady, std::memory_order_release);
             continue;
+        }
 
-        const double t0 = threadCpuSeconds();
-        gather (seedScratch, *job.sound, job.gatherStart, job.frames, job.loop);
-        job.target->setTransposeFactor (job.transpose);
-        job.target->outputSeek (seedScratch.getArrayOfReadPointers(), job.frames, job.step);
-        job.sound.reset();
-        lastSeedSeconds = threadCpuSeconds() - t0;
-        ++seedsDone;
-        seedState.store (seedReady, std::memory_order_release);
+        if (producing.load (std::memory_order_acquire) && streamStretcher != nullptr && streamSound != nullptr)
+            fillRing (liveStep.load (std::memory_order_relaxed), liveTranspose.load (std::memory_order_relaxed),
+                      liveLoop.load (std::memory_order_relaxed), false);
+        else if (! producing.load (std::memory_order_acquire) && seedState.load (std::memory_order_acquire) == seedIdle)
+        {
+            streamSound.reset(); // nothing plays it any more
+            streamStretcher = nullptr;
+        }
+    }
+}
+
+void PreviewPlayer::fillRing (double step, float transpose, bool loop, bool prefill)
+{
+    const int capacity = streamRing.getNumSamples();
+    const int chunk = produced.getNumSamples();
+    const auto len = (double) streamSound->getNumFrames();
+
+    while (ringWritten.load (std::memory_order_relaxed) - ringRead.load (std::memory_order_acquire) < ringLead)
+    {
+        if (! prefill)
+        {
+            if (! producing.load (std::memory_order_acquire))
+                return;
+            step = liveStep.load (std::memory_order_relaxed);
+            transpose = liveTranspose.load (std::memory_order_relaxed);
+            loop = liveLoop.load (std::memory_order_relaxed);
+        }
+        streamStretcher->setTransposeFactor (transpose);
+        streamStretcher->setPlaybackRate (step);
+
+        const double want = chunk * step + streamFrac;
+        const int n = (int) std::clamp (std::trunc (want), 0.0, (double) seedScratch.getNumSamples());
+        streamFrac = want - n;
+        gather (seedScratch, *streamSound, (juce::int64) std::floor (streamInputPos), n, loop);
+        streamInputPos += n;
+        if (loop)
+            streamInputPos = std::fmod (streamInputPos, len);
+        streamStretcher->process (seedScratch.getArrayOfReadPointers(), n, produced.getArrayOfWritePointers(), chunk);
+
+        const auto written = ringWritten.load (std::memory_order_relaxed);
+        const int at = (int) (written % capacity);
+        const int first = std::min (chunk, capacity - at);
+        for (int c = 0; c < 2; ++c)
+        {
+            streamRing.copyFrom (c, at, produced, c, 0, first);
+            if (chunk > first)
+                streamRing.copyFrom (c, 0, produced, c, first, chunk - first);
+        }
+        ringWritten.store (written + chunk, std::memory_order_release);
     }
 }
 
 void PreviewPlayer::waitForSeeding() const
 {
-    for (int s = seedState.load(); s == seedRequested || s == seedRunning; s = seedState.load())
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    auto busy = [this] {
+        const int s = seedState.load();
+        return s == seedRequested || s == seedRunning
+               || (producing.load() && ringWritten.load() - ringRead.load() < ringLead);
+    };
+    while (busy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
 }
 
 void PreviewPlayer::gather (juce::AudioBuffer<float>& dest, const Sound& s, juce::int64 start, int n, bool loop)

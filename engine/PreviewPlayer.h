@@ -40,12 +40,14 @@ double tempoRatio (double soundBpm, double targetBpm);
     Message-thread operations take `getLock()` themselves. The processor calls
     prepare() holding the lock and render() only when tryEnter succeeded.
 
-    Restarting the stretcher at a new position costs Rubber Band several milliseconds,
-    more than a small block's budget, so it never happens on the audio thread: render()
-    asks a seeding thread of the player's own to seed the spare stretcher of a pair at
-    the position the timeline will have reached seedLeadSeconds later, keeps the
-    timeline running (silent) meanwhile, and swaps the spare in at that exact frame. A
-    loop wrap never re-seeds: the stretcher is fed across the wrap. */
+    Rubber Band's CPU comes in hop-sized bursts, and restarting it at a new position
+    costs several milliseconds, both more than a small block's budget. So the stretcher
+    never runs on the audio thread: a stretch thread of the player's own seeds the spare
+    stretcher of a pair at the position the timeline will have reached seedLeadSeconds
+    later, and then keeps a ring of its output a short lead ahead of the audio thread.
+    render() keeps the timeline running (silent) until the seeded stream's first frame,
+    and then only copies from the ring. A loop wrap never re-seeds: the stretcher is fed
+    across the wrap. */
 class PreviewPlayer
 {
 public:
@@ -74,10 +76,12 @@ public:
     /** Blocks until no seed is waiting or running. For tests and benchmarks that run
         blocks faster than real time. */
     void waitForSeeding() const;
-    /** Seeds finished since construction, and the seeding thread's CPU time for the
-        last one (seconds). */
+    /** Seeds finished since construction, and the stretch thread's CPU time for the
+        last one including the ring's first fill (seconds). */
     int getSeedCount() const noexcept { return seedsDone.load(); }
     double getLastSeedSeconds() const noexcept { return lastSeedSeconds.load(); }
+    /** CPU time the stretch thread has spent so far (seeds and stream), in seconds. */
+    double getStretchThreadSeconds() const noexcept { return stretchThreadSeconds.load(); }
 
 private:
     struct StretchPair
@@ -107,6 +111,8 @@ private:
     void issueSeed (StretchPair& pair, double step, float transpose);
     void mixChunk (juce::AudioBuffer<float>& view, int offset, int chunk) const;
     void seedingThread();
+    void fillRing (double step, float transpose, bool loop, bool prefill);
+    void wakeStretchThread();
 
     static void gather (juce::AudioBuffer<float>& dest, const Sound& sound, juce::int64 start, int n, bool loop);
 
@@ -134,9 +140,22 @@ private:
     SeedJob job;
     std::atomic<int> seedState { seedIdle };
     std::atomic<int> seedsDone { 0 };
-    std::atomic<double> lastSeedSeconds { 0.0 };
-    std::mutex seedMutex; // held by the seeding thread while seeding, and by prepare
+    std::atomic<double> lastSeedSeconds { 0.0 }, stretchThreadSeconds { 0.0 };
+    std::mutex seedMutex; // held by the stretch thread while it works, and by prepare
     juce::AudioBuffer<float> seedScratch;
+    // The stream: written by the stretch thread, read by the audio thread.
+    juce::AudioBuffer<float> streamRing, produced;
+    int ringLead = 4096;
+    int streamLatency = 0; // audio thread
+    std::atomic<juce::int64> ringWritten { 0 }, ringRead { 0 };
+    std::atomic<bool> producing { false }, wakePending { false }, liveLoop { false };
+    std::atomic<double> liveStep { 1.0 };
+    std::atomic<float> liveTranspose { 1.0f };
+    // Stretch thread only.
+    Stretcher* streamStretcher = nullptr;
+    std::shared_ptr<const Sound> streamSound;
+    double streamInputPos = 0.0, streamFrac = 0.0;
+
     std::counting_semaphore<1024> wake { 0 };
     std::atomic<bool> quit { false };
     std::thread seeder;

@@ -123,10 +123,17 @@ void processBlockCost (benchmark::State& state, Mode mode)
     state.counters["median_pct"] = all[all.size() / 2];
     state.counters["p99_pct"] = all[(size_t) ((double) all.size() * 0.99)];
     state.counters["worst_pct"] = all.back();
+    if (mode == Mode::stretched)
+    {
+        // The stretcher itself runs on the player's stretch thread: its CPU time per
+        // second of audio played.
+        const double audioSeconds = (double) n * block / deviceRate;
+        state.counters["stretch_thread_pct_of_realtime"] = player.getStretchThreadSeconds() / audioSeconds * 100.0;
+    }
     if (! jumps.empty())
     {
         state.counters["worst_jump_block_pct"] = *std::max_element (jumps.begin(), jumps.end());
-        state.counters["seed_ms_on_seeder"] = player.getLastSeedSeconds() * 1000.0;
+        state.counters["seed_and_prefill_ms_on_stretch_thread"] = player.getLastSeedSeconds() * 1000.0;
     }
     p.setPlayHead (nullptr);
 }
