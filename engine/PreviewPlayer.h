@@ -51,7 +51,7 @@ double tempoRatio (double soundBpm, double targetBpm);
 class PreviewPlayer
 {
 public:
-    static constexpr double seedLeadSeconds = 0.05;
+    static constexpr double seedLeadSeconds = 0.08; // a seed and the first fill take 15-40 ms of CPU here
 
     PreviewPlayer();
     ~PreviewPlayer();

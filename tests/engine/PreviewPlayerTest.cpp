@@ -254,7 +254,8 @@ TEST (PreviewPlayer, EndOfANonLoopingSound)
         }
         EXPECT_TRUE (sawTail);
         EXPECT_FALSE (h.player.getStatus().playing);
-        EXPECT_LT (frames, 24000 + 2400 + 16000); // length + seed lead + at most a third of a second of tail
+        const int lead = (int) (PreviewPlayer::seedLeadSeconds * 48000);
+        EXPECT_LT (frames, 24000 + lead + 16000); // length + seed lead + at most a third of a second of tail
         EXPECT_GT (out[0].size() > 26000 ? std::abs (out[0][25000]) : 1.0f, 0.0f);
     }
 }
