@@ -12,10 +12,13 @@ constexpr int defaultWidth = 1200, defaultHeight = 760;
 TallowmereEditor::TallowmereEditor (TallowmereProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
+    // Read the saved size first: setting the limits already resizes the editor,
+    // and resized() would overwrite the saved size with the minimum.
+    const auto width = processor.editorWidth.load(), height = processor.editorHeight.load();
+
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
 
-    const auto width = processor.editorWidth.load(), height = processor.editorHeight.load();
     if (width < 1 || height < 1)
         setSize (defaultWidth, defaultHeight);
     else
