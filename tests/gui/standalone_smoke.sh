@@ -31,15 +31,28 @@ echo "smoke: display $DISPLAY"
 setsid dbus-run-session -- "$APP" >"$WORK/app.log" 2>&1 &
 APP_PGID=$!
 
+# The app's main window is the largest visible window with its name.
+largest_window() {
+    local best="" bestArea=0 w
+    for w in $(xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        if [ $((WIDTH * HEIGHT)) -gt "$bestArea" ]; then best="$w"; bestArea=$((WIDTH * HEIGHT)); fi
+    done
+    echo "$best"
+}
+
 WINDOW=""
 for _ in $(seq 60); do
-    WINDOW="$(xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/null | head -1 || true)"
-    [ -n "$WINDOW" ] && break
+    WINDOW="$(largest_window)"
+    if [ -n "$WINDOW" ]; then
+        eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+        [ "$WIDTH" -ge 800 ] && break
+    fi
     sleep 0.5
 done
 [ -n "$WINDOW" ] || { echo "smoke: no Tallowmere window appeared"; cat "$WORK/app.log"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
-echo "smoke: window $WINDOW at ${WIDTH}x${HEIGHT}"
+echo "smoke: window $WINDOW at ${WIDTH}x${HEIGHT}+${X}+${Y}"
 
 expected="standalone"
 copied=""
@@ -47,8 +60,9 @@ for attempt in $(seq 40); do
     sleep 1
     kill -0 "$APP_PGID" 2>/dev/null || { echo "smoke: the app exited"; cat "$WORK/app.log"; exit 1; }
     # Click on plain text at the page's bottom left (never an input), then copy all.
-    xdotool mousemove --window "$WINDOW" 20 $((HEIGHT - 14)) click 1 2>/dev/null || true
-    xdotool key --window "$WINDOW" ctrl+a ctrl+c 2>/dev/null || true
+    xdotool mousemove --window "$WINDOW" 24 $((HEIGHT - 14)) click 1 2>/dev/null || true
+    xdotool windowfocus --sync "$WINDOW" 2>/dev/null || true
+    xdotool key ctrl+a ctrl+c 2>/dev/null || true
     copied="$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)"
     if grep -q "Tallowmere" <<<"$copied" && grep -q "$expected" <<<"$copied"; then
         break
