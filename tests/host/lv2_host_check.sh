@@ -8,8 +8,9 @@ URI="urn:tallowmere:plugin"
 
 WORK="$(mktemp -d)"
 export HOME="$WORK/home" && mkdir -p "$HOME"
-export LV2_PATH="$WORK/lv2"
-mkdir -p "$LV2_PATH" && ln -s "$(cd "$BUNDLE" && pwd)" "$LV2_PATH/Tallowmere.lv2"
+# The system bundles hold the LV2 class definitions lilv needs to name the class.
+mkdir -p "$WORK/lv2" && ln -s "$(cd "$BUNDLE" && pwd)" "$WORK/lv2/Tallowmere.lv2"
+export LV2_PATH="$WORK/lv2:/usr/lib/lv2"
 export JACK_DEFAULT_SERVER="tallowmere-test-$$"
 JACK_PID="" JALV_PID=""
 cleanup() {
@@ -24,15 +25,19 @@ lv2ls | grep -qx "$URI" || { echo "lv2: lv2ls does not list $URI"; lv2ls; exit 1
 lv2info "$URI" >"$WORK/info.txt"
 grep -q "Class:.*Instrument" "$WORK/info.txt" || { echo "lv2: not an instrument"; cat "$WORK/info.txt"; exit 1; }
 
-# Count input ports that carry MIDI events.
-midi_inputs=$(awk '
-    /^\tPort [0-9]+:/ { if (isIn && isMidi) n++; isIn = 0; isMidi = 0 }
-    /InputPort/ { isIn = 1 }
-    /MidiEvent/ { isMidi = 1 }
-    END { if (isIn && isMidi) n++; print n + 0 }' "$WORK/info.txt")
+# lilv lists the event ports; the bundle's description says which events each
+# one accepts. Count the atom input ports, then check that the input accepts MIDI.
+atom_inputs=$(awk '
+    /^\tPort [0-9]+:/ { if (isIn && isAtom) n++; isIn = 0; isAtom = 0 }
+    /lv2core#InputPort/ { isIn = 1 }
+    /atom#AtomPort/ { isAtom = 1 }
+    END { if (isIn && isAtom) n++; print n + 0 }' "$WORK/info.txt")
+midi_inputs=$(awk 'BEGIN { RS = "\\] *[,;.]" }
+    /lv2:InputPort/ && /atom:AtomPort/ && /midi:MidiEvent/ { n++ }
+    END { print n + 0 }' "$BUNDLE/dsp.ttl")
 audio_outputs=$(grep -c "lv2core#AudioPort" "$WORK/info.txt" || true)
-echo "lv2: $URI is an instrument with $midi_inputs MIDI input(s) and $audio_outputs audio port(s)"
-[ "$midi_inputs" -eq 1 ] || { cat "$WORK/info.txt"; exit 1; }
+echo "lv2: $URI is an instrument with $atom_inputs event input, $midi_inputs of them MIDI, and $audio_outputs audio outputs"
+[ "$atom_inputs" -eq 1 ] && [ "$midi_inputs" -eq 1 ] || { cat "$WORK/info.txt"; exit 1; }
 
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$WORK/jack.log" 2>&1 &
 JACK_PID=$!
