@@ -55,6 +55,21 @@ void CloudStore::FetchJob::postProgress (double fraction)
     });
 }
 
+namespace
+{
+// Downloads of one pack run side by side and may create its folders (or their
+// parents) at the same moment. JUCE reports the mkdir that lost such a race as a
+// failure, so try again: the next attempt finds the folders the others made.
+bool createFolderAlongsideOthers (const juce::File& folder)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (folder.createDirectory().wasOk() || folder.isDirectory())
+            return true;
+
+    return false;
+}
+} // namespace
+
 juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url, const juce::File& target,
                                              juce::uint64 key, const std::function<void (double)>& progress,
                                              const std::function<bool()>& shouldStop)
@@ -65,7 +80,7 @@ juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url,
     {
         const auto folder = target.getParentDirectory();
 
-        if (folder.createDirectory().failed())
+        if (! createFolderAlongsideOthers (folder))
             return "Cannot create the folder " + folder.getFullPathName();
 
         int status = 0;

@@ -11,7 +11,7 @@ void expectWellOrdered (const std::vector<Recorded>& events, const juce::String&
     ASSERT_FALSE (events.empty());
     EXPECT_EQ (events.front().event.status, "progress");
     EXPECT_EQ (events.front().event.progress, 0.0);
-    EXPECT_EQ (events.back().event.status, final);
+    EXPECT_EQ (events.back().event.status, final) << events.back().event.message;
     for (size_t i = 1; i + 1 < events.size(); ++i)
         EXPECT_EQ (events[i].event.status, "progress");
 }
