@@ -32,7 +32,7 @@ done
 step "benchmarks (short runs)"
 for bench in "$BUILD"/bench/tallowmere_bench_*; do
     [ -x "$bench" ] || continue
-    "$bench" --benchmark_min_time=0.2s || failed+=("$(basename "$bench")")
+    "$bench" --benchmark_min_time=0.2 || failed+=("$(basename "$bench")")
 done
 
 echo
