@@ -93,8 +93,18 @@ void TallowmereEditor::parentHierarchyChanged()
         return;
 
     windowConfigured = true;
-    window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, true);
-    window->setResizable (true, false);
+
+    // The standalone wrapper adds the editor while it is still building its window;
+    // changing the window's resizing then would shrink it (and the editor) to the
+    // minimum size, so adjust it once the wrapper has finished.
+    juce::MessageManager::callAsync ([safeWindow = juce::Component::SafePointer<juce::DocumentWindow> (window)]
+    {
+        if (safeWindow == nullptr)
+            return;
+
+        safeWindow->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, true);
+        safeWindow->setResizable (true, false);
+    });
 }
 
 TallowmereEditor::Browser::Browser (const Options& options, juce::String root)

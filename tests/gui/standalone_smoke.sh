@@ -53,6 +53,11 @@ done
 [ -n "$WINDOW" ] || { echo "smoke: no Tallowmere window appeared"; cat "$WORK/app.log"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 echo "smoke: window $WINDOW at ${WIDTH}x${HEIGHT}+${X}+${Y}"
+# With no saved size the editor opens at 1200 x 760; the window adds its frame.
+if [ "$WIDTH" -lt 1200 ] || [ "$HEIGHT" -lt 760 ]; then
+    echo "smoke: the window opened smaller than the editor's default size"
+    exit 1
+fi
 
 expected="standalone"
 copied=""
