@@ -35,7 +35,7 @@ APP_PGID=$!
 largest_window() {
     local best="" bestArea=0 w
     for w in $(xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$w")"
+        eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
         if [ $((WIDTH * HEIGHT)) -gt "$bestArea" ]; then best="$w"; bestArea=$((WIDTH * HEIGHT)); fi
     done
     echo "$best"
@@ -61,14 +61,21 @@ fi
 
 expected="standalone"
 copied=""
-for attempt in $(seq 40); do
+for attempt in $(seq 60); do
     sleep 1
     kill -0 "$APP_PGID" 2>/dev/null || { echo "smoke: the app exited"; cat "$WORK/app.log"; exit 1; }
+    # The wrapper may recreate its native window once it has set it up, so look
+    # the window up again each time.
+    WINDOW="$(largest_window)"
+    [ -n "$WINDOW" ] || continue
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW" 2>/dev/null)"
     # Click on plain text at the page's bottom left (never an input), then copy all.
     xdotool mousemove --window "$WINDOW" 24 $((HEIGHT - 14)) click 1 2>/dev/null || true
     xdotool windowfocus --sync "$WINDOW" 2>/dev/null || true
     xdotool key ctrl+a ctrl+c 2>/dev/null || true
     copied="$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)"
+    # Selecting also sets the X primary selection; read it when the copy was missed.
+    grep -q "$expected" <<<"$copied" || copied="$copied $(timeout 2 xclip -o -selection primary 2>/dev/null || true)"
     if grep -q "Tallowmere" <<<"$copied" && grep -q "$expected" <<<"$copied"; then
         break
     fi
