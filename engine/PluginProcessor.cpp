@@ -72,9 +72,9 @@ void TallowmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     bool hasTempo = false, isPlaying = false;
     double tempo = 0.0, ppq = 0.0;
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = hostPlayHead->getPosition())
         {
             if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
             {

@@ -62,7 +62,9 @@ TEST (ResourceProvider, ServesArchiveEntriesByExactName)
         const auto r = serveResource (c.path, files);
         EXPECT_EQ (text (r), c.body) << c.path;
         if (r)
+        {
             EXPECT_EQ (r->mimeType, c.mime) << c.path;
+        }
     }
 }
 
