@@ -27,9 +27,9 @@ def onsets(x, rel=0.01, quiet=0.005, ratio=4.0):
 
 def peak_freq(x, n=1 << 19):
     """The strongest frequency, refined by parabolic interpolation on a zero-padded spectrum."""
-    spec = np.abs(np.fft.rfft(x * np.hanning(len(x)), n))
-    k = int(np.argmax(spec[1:])) + 1
-    a, b, c = np.log(spec[k - 1:k + 2] + 1e-12)
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x)), n))
+    k = int(np.argmax(spectrum[1:])) + 1
+    a, b, c = np.log(spectrum[k - 1:k + 2] + 1e-12)
     k += 0.5 * (a - c) / (a - 2 * b + c)
     return k * SR / n
 
