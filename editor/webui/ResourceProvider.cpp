@@ -21,7 +21,7 @@ juce::String archivePathFor (const juce::String& requestPath)
         file = "index.html";
 
     // Checked after decoding, so encoded forms of these are refused too.
-    if (file.contains ("..") || file.containsAnyOf ("\\:") || file.containsChar (0))
+    if (file.contains ("..") || file.containsAnyOf ("\\:"))
         return {};
 
     return file;

@@ -34,27 +34,24 @@ std::optional<std::vector<std::byte>> WebUIResources::read (const juce::String& 
     const std::lock_guard lock (mutex);
 
     // Exact, case-sensitive match on the full name; the first one wins.
-    int index = -1;
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        if (zip.getEntry (i)->filename == name)
-        {
-            index = i;
-            break;
-        }
-    }
-
+    const auto index = zip.getIndexOfFileName (name, false);
     if (index < 0)
         return std::nullopt;
 
-    std::vector<std::byte> bytes;
+    // Inflate straight into the answer; an entry that breaks off yields what was read.
+    std::vector<std::byte> bytes ((size_t) juce::jmax ((juce::int64) 0, zip.getEntry (index)->uncompressedSize));
+    size_t read = 0;
     if (std::unique_ptr<juce::InputStream> entry { zip.createStreamForEntry (index) })
     {
-        juce::MemoryBlock block;
-        entry->readIntoMemoryBlock (block);
-        const auto* begin = static_cast<const std::byte*> (block.getData());
-        bytes.assign (begin, begin + block.getSize());
+        while (read < bytes.size())
+        {
+            const auto got = entry->read (bytes.data() + read, (int) (bytes.size() - read));
+            if (got <= 0)
+                break;
+            read += (size_t) got;
+        }
     }
+    bytes.resize (read);
     return bytes;
 }
 } // namespace tallowmere
