@@ -67,6 +67,13 @@ export function createSession(deps: SessionDeps) {
     cacheWrite(bridge, "me", account);
   }
 
+  /** A freshly checked account opens the main window at the place saved for it. */
+  function openMainWindow(account: AccountRecord, place: Place | null): void {
+    lastFullCheck = now();
+    remember(account);
+    setState({ kind: "ready", account, place: placeFor(place, account.email) });
+  }
+
   /** A freshly read account replaces the shown one. */
   function accountRead(account: AccountRecord, fullCheck = true): void {
     if (fullCheck) lastFullCheck = now();
@@ -148,9 +155,7 @@ export function createSession(deps: SessionDeps) {
       }
       const account = await catalog.me();
       if (run !== generation) return;
-      lastFullCheck = now();
-      remember(account);
-      setState({ kind: "ready", account, place: placeFor(place, account.email) });
+      openMainWindow(account, place);
     } catch (e) {
       if (run !== generation || applyFailureRule(e)) return;
       setState({ kind: "offline", message: errorText(e), hasToken });
@@ -164,9 +169,7 @@ export function createSession(deps: SessionDeps) {
     try {
       const [account, place] = await Promise.all([catalog.me(), loadPlace(bridge)]);
       if (run !== generation) return;
-      lastFullCheck = now();
-      remember(account);
-      setState({ kind: "ready", account, place: placeFor(place, account.email) });
+      openMainWindow(account, place);
     } catch (e) {
       // Signed out or sent to the update screen meanwhile: that state tells the user.
       if (run !== generation || applyFailureRule(e)) return;
