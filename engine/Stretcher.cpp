@@ -238,8 +238,14 @@ void Stretcher::process (const float* const* inputs, int nIn, float* const* outp
 
 bool Stretcher::exact (const float* const* input, int inFrames, float* const* outputs, int outFrames)
 {
-    if (inFrames <= 0 || outFrames <= 0 || numChannels == 0)
+    if (outFrames <= 0 || numChannels == 0)
         return false;
+    if (inFrames < minExactFrames)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear (outputs[c], outFrames);
+        return false;
+    }
 
     RB offline ((size_t) std::lround (rate), (size_t) numChannels,
                 RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionThreadingNever,
@@ -287,10 +293,8 @@ bool Stretcher::exact (const float* const* input, int inFrames, float* const* ou
         written += (int) offline.retrieve (out.data(), (size_t) n);
     }
 
-    if (written == 0)
-        return false;
     for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::clear (outputs[c] + written, outFrames - written);
-    return true;
+    return written > 0;
 }
 } // namespace tallowmere

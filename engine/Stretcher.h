@@ -68,9 +68,14 @@ public:
     /** Forgets the stream. */
     void reset();
 
+    /** Inputs shorter than this come out of the offline engine silent or faded to a
+        fraction of their level, so exact() refuses them. */
+    static constexpr int minExactFrames = 256;
+
     /** Offline: stretches all of input (inFrames) into exactly outFrames frames with
-        the current transpose factor. Allocates; for worker threads. False when the
-        input is too short for the engine to produce anything. */
+        the current transpose factor. Allocates; for worker threads. False, with the
+        outputs cleared, when the input is shorter than minExactFrames or the engine
+        produced nothing. */
     bool exact (const float* const* input, int inFrames, float* const* outputs, int outFrames);
 
     /** Times the queue ran dry since the last seek (a read-ahead too short). */

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cmath>
+
+namespace tallowmere
+{
+/** Four-point Catmull-Rom value of x[0..len-1] at a fractional position; frames
+    outside the sound read as 0. The same formula as the preview player's plain path. */
+inline float cubicAt (const float* x, int len, double position) noexcept
+{
+    const double fl = std::floor (position);
+    const auto i0 = (long long) fl;
+    const auto t = (float) (position - fl);
+
+    float xm1, x0, x1, x2;
+    if (i0 >= 1 && i0 + 2 < len)
+    {
+        xm1 = x[i0 - 1];
+        x0 = x[i0];
+        x1 = x[i0 + 1];
+        x2 = x[i0 + 2];
+    }
+    else
+    {
+        auto at = [&] (long long k) { return k >= 0 && k < len ? x[k] : 0.0f; };
+        xm1 = at (i0 - 1);
+        x0 = at (i0);
+        x1 = at (i0 + 1);
+        x2 = at (i0 + 2);
+    }
+
+    const float c1 = (x1 - xm1) * 0.5f;
+    const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+    return ((c3 * t + c2) * t + c1) * t + x0;
+}
+} // namespace tallowmere
