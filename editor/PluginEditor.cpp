@@ -3,6 +3,8 @@
 #include "editor/bridge/NativeFunctions.h"
 #include "editor/webui/ResourceProvider.h"
 
+#include <iostream>
+
 namespace
 {
 constexpr int minWidth = 860, minHeight = 560, maxWidth = 7680, maxHeight = 4320;
@@ -11,6 +13,17 @@ constexpr int defaultWidth = 1200, defaultHeight = 760;
 
 TallowmereEditor::TallowmereEditor (TallowmereProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
+{
+    initialise();
+}
+
+TallowmereEditor::TallowmereEditor (TallowmereProcessor& p, const void* archiveData, size_t archiveSize)
+    : juce::AudioProcessorEditor (p), processor (p), webResources (archiveData, archiveSize)
+{
+    initialise();
+}
+
+void TallowmereEditor::initialise()
 {
     // Read the saved size first: setting the limits already resizes the editor,
     // and resized() would overwrite the saved size with the minimum.
@@ -25,20 +38,35 @@ TallowmereEditor::TallowmereEditor (TallowmereProcessor& p)
         setSize (juce::jlimit (minWidth, maxWidth, width), juce::jlimit (minHeight, maxHeight, height));
 
     storeEditorSize();
+    processor.getCloudStore().listeners.add (this);
+    startTimerHz (30);
 }
 
 TallowmereEditor::~TallowmereEditor()
 {
+    stopTimer();
+    processor.getCloudStore().listeners.remove (this);
     browser.reset();
+    folderChooser.reset();
 }
 
 juce::WebBrowserComponent::Options TallowmereEditor::createBrowserOptions()
 {
+    const auto dataFolder = tallowmere::getAppDataDirectory().getChildFile ("WebView2");
+    if (const auto created = dataFolder.createDirectory(); created.failed())
+        std::cerr << "Tallowmere: cannot create " << dataFolder.getFullPathName() << ": "
+                  << created.getErrorMessage() << std::endl;
+
     auto options = juce::WebBrowserComponent::Options {}
+                       .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+                       .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2 {}
+                                                    .withUserDataFolder (dataFolder)
+                                                    .withStatusBarDisabled()
+                                                    .withBuiltInErrorPageDisabled())
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
                        .withResourceProvider ([this] (const juce::String& path)
-                                              { return tallowmere::serveResource (path, webResources); });
+                                              { return tallowmere::serveResource (path, webResources, processor); });
 
     return tallowmere::registerNativeFunctions (std::move (options), *this);
 }
@@ -120,4 +148,46 @@ bool TallowmereEditor::Browser::pageAboutToLoad (const juce::String& url)
 bool TallowmereEditor::Browser::allowsNavigation (const juce::String& url, const juce::String& root)
 {
     return url.startsWith (root) || url == "about:blank";
+}
+
+//==============================================================================
+void TallowmereEditor::sendEvent (const juce::Identifier& name, const juce::var& payload)
+{
+    if (eventSinkForTests != nullptr)
+        eventSinkForTests (name, payload);
+    else if (browser != nullptr)
+        browser->emitEventIfBrowserIsVisible (name, payload);
+}
+
+void TallowmereEditor::timerCallback()
+{
+    if (! hasEventTarget())
+        return;
+
+    const auto status = processor.getPreviewPlayer().getStatus();
+    auto id = processor.getCurrentPreviewId();
+    bool playing = status.playing, loading = false;
+    double position = status.positionSeconds, length = status.lengthSeconds, bpm = status.bpm;
+
+    // A request waiting for its fetch wins over whatever the player still holds.
+    if (pendingPreview.has_value())
+    {
+        id = pendingPreview->id;
+        loading = true;
+        playing = false;
+        position = length = bpm = 0.0;
+    }
+
+    const auto key = id + "|" + (playing ? "1" : "0") + (loading ? "L" : "") + "|"
+                   + juce::String (juce::roundToInt (position * 100.0)) + "|" + juce::String (juce::roundToInt (bpm * 10.0));
+    if (key == lastPreviewStateKey)
+        return;
+
+    lastPreviewStateKey = key;
+    sendEvent ("previewState", tallowmere::makeObject ({ { "id", id },
+                                                         { "playing", playing },
+                                                         { "loading", loading },
+                                                         { "position", position },
+                                                         { "length", length },
+                                                         { "bpm", bpm } }));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/PreviewPlayer.h"
 #include "engine/Sound.h"
+#include "store/CloudStore.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,6 +66,8 @@ public:
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
     tallowmere::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
     juce::MidiMessageCollector& getMidiCollector() noexcept { return midiCollector; }
+    /** The process-wide store, shared by every instance in the process. */
+    tallowmere::CloudStore& getCloudStore() noexcept { return *cloudStore; }
 
     /** Every sound handed to the audio thread goes through here first, so that the
         audio thread never drops its last reference. */
@@ -108,6 +111,7 @@ private:
         juce::uint64 serial = 0;
     };
 
+    juce::SharedResourcePointer<tallowmere::CloudStore> cloudStore;
     juce::AudioFormatManager formatManager;
     tallowmere::PreviewPlayer previewPlayer;
     juce::MidiMessageCollector midiCollector;

@@ -47,6 +47,32 @@ juce::var readJsonFile (const juce::File& file)
                                                      (int) bytes.getSize()));
 }
 
+bool replaceThroughTemporary (const juce::File& target, const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const auto length = std::strlen (utf8);
+    juce::TemporaryFile temp (target);
+    bool ok = false;
+
+    {
+        juce::FileOutputStream out (temp.getFile());
+
+        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+        {
+            ok = out.write (utf8, length);
+            out.flush();
+            ok = ok && out.getStatus().wasOk();
+        }
+    }
+
+    // The stream does not report a short write (a disk that fills up part-way),
+    // so the size on disk is what counts.
+    ok = ok && temp.getFile().getSize() == (juce::int64) length;
+    ok = ok && temp.overwriteTargetFileWithTemporary();
+    deleteIfPresent (temp.getFile());
+    return ok;
+}
+
 bool writeAtomically (const juce::File& target, const juce::String& text)
 {
     const auto parent = target.getParentDirectory();
@@ -58,27 +84,9 @@ bool writeAtomically (const juce::File& target, const juce::String& text)
         return false;
     }
 
-    juce::TemporaryFile temp (target);
-    bool ok = false;
-
-    {
-        juce::FileOutputStream out (temp.getFile());
-
-        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
-        {
-            const auto* utf8 = text.toRawUTF8();
-            ok = out.write (utf8, std::strlen (utf8));
-            out.flush();
-            ok = ok && out.getStatus().wasOk();
-        }
-    }
-
-    ok = ok && temp.overwriteTargetFileWithTemporary();
-
+    const bool ok = replaceThroughTemporary (target, text);
     if (! ok)
         logLine ("Tallowmere: failed to write " + target.getFullPathName());
-
-    deleteIfPresent (temp.getFile());
     return ok;
 }
 

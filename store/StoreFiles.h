@@ -19,6 +19,10 @@ juce::var readJsonFile (const juce::File& file);
     leaves a half-written target. */
 bool writeAtomically (const juce::File& target, const juce::String& text);
 
+/** The same write without creating the folder or logging: the text goes to a
+    temporary file beside `target`, which then replaces it. */
+bool replaceThroughTemporary (const juce::File& target, const juce::String& text);
+
 /** 64-bit FNV-1a over the low 8 bits of each code point. */
 juce::uint64 fnv1a (const juce::String& text);
 

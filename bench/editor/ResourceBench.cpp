@@ -18,7 +18,7 @@ void servePageFiles (benchmark::State& state)
     {
         for (const auto& name : names)
         {
-            auto resource = tallowmere::serveResource ("/" + name, files);
+            auto resource = tallowmere::serveArchiveFile ("/" + name, files);
             bytes += (int64_t) resource->data.size();
             benchmark::DoNotOptimize (resource);
         }

@@ -21,6 +21,29 @@ const std::vector<NativeFunctionEntry>& nativeFunctionTable();
 juce::WebBrowserComponent::Options registerNativeFunctions (juce::WebBrowserComponent::Options options,
                                                             TallowmereEditor& editor);
 
+//==============================================================================
+// How every native function reads its arguments.
+
+/** Only doubles, ints and int64s count as numbers: not bools, not digit strings. */
+bool isNumber (const juce::var& value);
+
+/** The argument at `index` if it is a string holding a valid sample id, else "". */
+juce::String sampleIdArg (const juce::Array<juce::var>& args, int index);
+
+/** A numeric property limited to low..high; missing, non-numeric and non-finite
+    values read as 0. */
+double numberProp (const juce::var& object, const char* name, double low, double high);
+
+/** True only for a property that is the boolean true. */
+bool boolProp (const juce::var& object, const char* name);
+
+/** The argument at `index`, or void when it was not given. */
+juce::var argAt (const juce::Array<juce::var>& args, int index);
+
+/** The links openUrl may hand to the system: two messenger prefixes, a web-mail
+    compose prefix, mail and magnet links, and https links to a host with a dot. */
+bool isOpenableUrl (const juce::String& url);
+
 /** Builds a result object with its keys in the given order. */
 juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> pairs);
 } // namespace tallowmere

@@ -1,5 +1,8 @@
 #include "editor/webui/MimeTypes.h"
 #include "editor/webui/ResourceProvider.h"
+#include "engine/PluginProcessor.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +57,11 @@ TEST (ResourceProvider, ServesArchiveEntriesByExactName)
         { "/assets/%2E%2E/index.html", "<none>", "" },
         { "/a%5Cb", "<none>", "" },
         { "/c%3Ad", "<none>", "" },
-        { "/__tw/ui-state", "<none>", "" },
     };
 
     for (const auto& c : cases)
     {
-        const auto r = serveResource (c.path, files);
+        const auto r = serveArchiveFile (c.path, files);
         EXPECT_EQ (text (r), c.body) << c.path;
         if (r)
         {
@@ -79,7 +81,7 @@ TEST (ResourceProvider, RefusesTraversalInEveryEncoding)
     const auto veryLong = "/" + juce::String::repeatedString ("a/", 50000) + "index.html";
     const auto zip = makeZip ({ { "index.html", "x" } });
     WebUIResources files (zip.getData(), zip.getSize());
-    EXPECT_FALSE (serveResource (veryLong, files).has_value());
+    EXPECT_FALSE (serveArchiveFile (veryLong, files).has_value());
 }
 
 TEST (ResourceProvider, EmbeddedArchiveHoldsTheBuiltPage)
@@ -87,7 +89,7 @@ TEST (ResourceProvider, EmbeddedArchiveHoldsTheBuiltPage)
     WebUIResources files;
     ASSERT_GT (files.getNumEntries(), 1);
 
-    const auto index = serveResource ("/", files);
+    const auto index = serveArchiveFile ("/", files);
     ASSERT_TRUE (index.has_value());
     EXPECT_EQ (index->mimeType, "text/html");
     const auto page = juce::String (text (index));
@@ -100,7 +102,7 @@ TEST (ResourceProvider, EmbeddedArchiveHoldsTheBuiltPage)
     {
         rest = rest.fromFirstOccurrenceOf ("src=\"./", false, false);
         const auto name = rest.upToFirstOccurrenceOf ("\"", false, false);
-        const auto script = serveResource ("/" + name, files);
+        const auto script = serveArchiveFile ("/" + name, files);
         ASSERT_TRUE (script.has_value()) << name;
         EXPECT_EQ (script->mimeType, "text/javascript");
         ++scripts;
@@ -120,4 +122,61 @@ TEST (MimeTypes, ByExtensionIgnoringCase)
     };
     for (const auto& [path, mime] : cases)
         EXPECT_EQ (mimeTypeFor (path), mime) << path;
+}
+
+TEST (ResourceProvider, LocalStoreRoutesAnswerWhatTheNativeSideKeeps)
+{
+    storetest::TempHome home;
+    TallowmereProcessor processor;
+    processor.setUiState (R"({"view":"packs"})");
+    processor.putUiCache ("pack:12", "[12]");
+    const auto userData = getAppDataDirectory().getChildFile ("userdata.json");
+    ASSERT_TRUE (userData.getParentDirectory().createDirectory());
+    ASSERT_TRUE (userData.replaceWithText (R"({"likes":[]})"));
+
+    const auto zip = makeZip ({ { "index.html", "x" } });
+    WebUIResources files (zip.getData(), zip.getSize());
+
+    const struct
+    {
+        juce::String path;
+        std::string body;
+    } cases[] = {
+        { "/__tw/ui-state", R"({"view":"packs"})" },
+        { "//__tw/ui-state", R"({"view":"packs"})" },
+        { "/__tw/ui-state?t=1", R"({"view":"packs"})" },
+        { "/__tw/user-data?t=123", R"({"likes":[]})" },
+        { "/__tw/cache/pack%3A12", "[12]" },
+        { "/__tw/cache/pack:12", "[12]" },
+        { "/__tw/cache/Pack%3A12", "<none>" },
+        { "/__tw/cache/pack:13", "<none>" },
+        { "/__tw/cache/", "<none>" },
+        { "/__tw/cache/" + juce::String::repeatedString ("a", 65), "<none>" },
+        { "/__tw/cache/%2e%2e%2fuser-data", "<none>" },
+        { "/__tw/UI-STATE", "<none>" },
+        { "/__tw/other", "<none>" },
+        { "/__tw/", "<none>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = serveResource (c.path, files, processor);
+        EXPECT_EQ (text (r), c.body) << c.path;
+        if (r)
+        {
+            EXPECT_EQ (r->mimeType, "application/json") << c.path;
+        }
+    }
+
+    // Nothing stored, or more than the page may be handed, reads as not found.
+    ASSERT_TRUE (userData.replaceWithText (""));
+    EXPECT_FALSE (serveResource ("/__tw/user-data", files, processor).has_value());
+    {
+        juce::FileOutputStream out (userData);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (70 * 1024 * 1024));
+        out.writeByte ('}');
+    }
+    EXPECT_FALSE (serveResource ("/__tw/user-data", files, processor).has_value());
+    processor.setUiState ({});
+    EXPECT_FALSE (serveResource ("/__tw/ui-state", files, processor).has_value());
 }

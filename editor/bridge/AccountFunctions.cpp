@@ -1,0 +1,81 @@
+// The account record, the sign-in token and links opened outside the window.
+#include "editor/PluginEditor.h"
+#include "editor/bridge/NativeFunctions.h"
+
+#include <tallowmere/BuildSettings.h>
+
+using namespace tallowmere;
+
+namespace
+{
+constexpr int maxUrlLength = 4096, maxClipboardLength = 2000;
+
+/** The computer's name without the ".local" that some networks append. */
+juce::String deviceName()
+{
+    auto name = juce::SystemStats::getComputerName();
+    const auto suffix = name.lastIndexOfIgnoreCase (".local");
+    if (suffix >= 0 && suffix == name.length() - 6)
+        name = name.substring (0, suffix);
+    return name.substring (0, 80);
+}
+
+/** An "https://" link whose host has a dot and no user part. */
+bool isPlainHttpsLink (const juce::String& url)
+{
+    if (! url.startsWith ("https://"))
+        return false;
+
+    const auto host = url.substring (8).upToFirstOccurrenceOf ("/", false, false);
+    return host.isNotEmpty() && ! host.containsChar ('@') && host.containsChar ('.');
+}
+} // namespace
+
+namespace tallowmere
+{
+bool isOpenableUrl (const juce::String& url)
+{
+    if (url.length() > maxUrlLength || url.containsAnyOf ("\r\n\t\\\" <>"))
+        return false;
+
+    return url.startsWith (buildSettings::messengerPrefix1)
+        || url.startsWith (buildSettings::messengerPrefix2)
+        || url.startsWith (buildSettings::webmailPrefix)
+        || url.startsWith ("mailto:")
+        || url.startsWith ("magnet:?xt=urn:")
+        || isPlainHttpsLink (url);
+}
+} // namespace tallowmere
+
+void TallowmereEditor::getAccount (const Args&, Completion completion)
+{
+    const auto& store = processor.getCloudStore();
+    completion (makeObject ({ { "deviceId", store.deviceId },
+                              { "deviceName", deviceName() },
+                              { "token", store.token },
+                              { "appVersion", buildSettings::appVersion },
+                              { "os", juce::SystemStats::getOperatingSystemName().substring (0, 60) } }));
+}
+
+void TallowmereEditor::setToken (const Args& args, Completion completion)
+{
+    const auto token = argAt (args, 0);
+    if (! token.isString() || ! CloudStore::isValidToken (token.toString()))
+        return completion (false);
+
+    auto& store = processor.getCloudStore();
+    store.token = token.toString();
+    completion (store.saveToken());
+}
+
+void TallowmereEditor::openUrl (const Args& args, Completion completion)
+{
+    const auto url = argAt (args, 0);
+    if (! url.isString() || ! isOpenableUrl (url.toString()))
+        return completion (false);
+
+    if (const auto text = argAt (args, 1); text.isString() && text.toString().isNotEmpty())
+        juce::SystemClipboard::copyTextToClipboard (text.toString().substring (0, maxClipboardLength));
+
+    completion (juce::URL (url.toString()).launchInDefaultBrowser());
+}

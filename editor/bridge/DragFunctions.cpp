@@ -1,0 +1,149 @@
+// Drags of library files out of the window, and showing them in the file browser.
+// Files named by id come from the download list; paths the page names must lie
+// inside the library folders.
+#include "editor/PluginEditor.h"
+#include "editor/bridge/NativeFunctions.h"
+
+#include <filesystem>
+#include <iostream>
+
+using namespace tallowmere;
+
+namespace
+{
+constexpr int maxDraggedFiles = 200;
+
+/** A page path: absolute ("/…") or home-relative ("~…"); anything else is no file. */
+juce::File pathArg (const juce::Array<juce::var>& args, int index)
+{
+    const auto value = argAt (args, index);
+    if (! value.isString())
+        return {};
+
+    const auto text = value.toString();
+    return text.startsWithChar ('/') || text.startsWithChar ('~') ? juce::File (text) : juce::File();
+}
+
+/** The path with every link and ".." resolved, as far as it exists. */
+juce::File resolved (const juce::File& file)
+{
+    std::error_code error;
+    const auto path = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
+    return error ? juce::File() : juce::File (juce::String (path.string()));
+}
+} // namespace
+
+bool TallowmereEditor::isOurFile (const juce::File& file) const
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return false;
+
+    // Compared with links and ".." resolved, so a link inside the library cannot
+    // lead out of it.
+    const auto real = resolved (file);
+    if (real == juce::File())
+        return false;
+
+    const auto& store = processor.getCloudStore();
+    const auto within = [&real] (const juce::File& folder) {
+        const auto root = resolved (folder);
+        return root != juce::File() && real.isAChildOf (root);
+    };
+    return within (store.getLibraryFolder()) || within (store.getDefaultLibraryFolder());
+}
+
+bool TallowmereEditor::startFileDrag (const juce::StringArray& paths)
+{
+    if (dragStarterForTests != nullptr)
+        return dragStarterForTests (paths);
+
+    // A copy, never a move: the drop target gets its own file.
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles (paths, false, this);
+}
+
+void TallowmereEditor::showInFileBrowser (const juce::File& fileOrFolder)
+{
+    if (revealerForTests != nullptr)
+        revealerForTests (fileOrFolder);
+    else if (fileOrFolder.isDirectory())
+        fileOrFolder.startAsProcess();
+    else
+        fileOrFolder.revealToUser();
+}
+
+void TallowmereEditor::startDrag (const Args& args, Completion completion)
+{
+    const auto id = sampleIdArg (args, 0);
+    const auto file = id.isEmpty() ? juce::File() : processor.getCloudStore().findDownloadedFile (id);
+    if (file == juce::File())
+        return completion (false);
+
+    completion (startFileDrag (juce::StringArray (file.getFullPathName())));
+}
+
+void TallowmereEditor::startDragMany (const Args& args, Completion completion)
+{
+    const auto ids = argAt (args, 0);
+    if (! ids.isArray())
+        return completion (false);
+
+    const auto& store = processor.getCloudStore();
+    juce::StringArray paths;
+
+    for (const auto& element : *ids.getArray())
+    {
+        if (paths.size() >= maxDraggedFiles)
+            break;
+        if (! element.isString() || ! CloudStore::isValidSampleId (element.toString()))
+            continue;
+        if (const auto file = store.findDownloadedFile (element.toString()); file != juce::File())
+            paths.add (file.getFullPathName());
+    }
+
+    completion (! paths.isEmpty() && startFileDrag (paths));
+}
+
+void TallowmereEditor::dragFile (const Args& args, Completion completion)
+{
+    const auto file = pathArg (args, 0);
+    if (! isOurFile (file))
+        return completion (false);
+
+    completion (startFileDrag (juce::StringArray (file.getFullPathName())));
+}
+
+void TallowmereEditor::reveal (const Args& args, Completion completion)
+{
+    const auto id = sampleIdArg (args, 0);
+    const auto file = id.isEmpty() ? juce::File() : processor.getCloudStore().findDownloadedFile (id);
+    if (file == juce::File())
+        return completion (false);
+
+    showInFileBrowser (file);
+    completion (true);
+}
+
+void TallowmereEditor::revealFile (const Args& args, Completion completion)
+{
+    const auto file = pathArg (args, 0);
+    if (! isOurFile (file))
+        return completion (false);
+
+    showInFileBrowser (file);
+    completion (true);
+}
+
+void TallowmereEditor::revealLibrary (const Args&, Completion completion)
+{
+    const auto folder = processor.getCloudStore().getLibraryFolder();
+    if (const auto created = folder.createDirectory(); created.failed())
+    {
+        std::cerr << "Tallowmere: cannot create " << folder.getFullPathName() << ": " << created.getErrorMessage()
+                  << std::endl;
+        return completion (false);
+    }
+
+    if (folder.isDirectory())
+        showInFileBrowser (folder);
+    completion (true);
+}

@@ -1,0 +1,230 @@
+#include "BridgeTestSupport.h"
+
+#include "editor/bridge/NativeFunctions.h"
+#include "store/Credentials.h"
+
+#include <tallowmere/BuildSettings.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using bridgetest::Bridge;
+
+namespace
+{
+/** Everything written to the standard error stream while `action` runs (a pipe, so
+    file-size limits do not apply; fine for the few lines the tests expect). */
+juce::String stderrWhile (const std::function<void()>& action)
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return "<no pipe>";
+    fcntl (fds[0], F_SETFL, O_NONBLOCK);
+    std::fflush (stderr);
+    const int saved = dup (2);
+    dup2 (fds[1], 2);
+    close (fds[1]);
+    action();
+    std::fflush (stderr);
+    dup2 (saved, 2);
+    close (saved);
+
+    juce::MemoryOutputStream text;
+    char chunk[4096];
+    for (ssize_t n; (n = read (fds[0], chunk, sizeof (chunk))) > 0;)
+        text.write (chunk, (size_t) n);
+    close (fds[0]);
+    return text.toString();
+}
+
+bool anyFileBelowContains (const juce::File& folder, const juce::String& text)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+    {
+        juce::MemoryBlock bytes;
+        if (entry.getFile().loadFileAsData (bytes) && bytes.toString().contains (text))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+TEST (AccountFunctions, AccountRecordHasItsKeysInOrder)
+{
+    Bridge b;
+    const auto account = b.call ("getAccount");
+    const auto& props = account.getDynamicObject()->getProperties();
+    ASSERT_EQ (props.size(), 5);
+    const char* keys[] = { "deviceId", "deviceName", "token", "appVersion", "os" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (props.getName (i).toString(), keys[i]);
+
+    EXPECT_EQ (account["deviceId"].toString(), b.store().deviceId);
+    EXPECT_TRUE (account["deviceId"].toString().startsWith ("hw-") || account["deviceId"].toString().startsWith ("in-"));
+    EXPECT_LE (account["deviceName"].toString().length(), 80);
+    EXPECT_FALSE (account["deviceName"].toString().endsWithIgnoreCase (".local"));
+    EXPECT_EQ (account["appVersion"].toString(), tallowmere::buildSettings::appVersion);
+    EXPECT_LE (account["os"].toString().length(), 60);
+}
+
+TEST (AccountFunctions, TokenIsCheckedStoredInTheKeyringAndClearedBySigningOut)
+{
+    Bridge b;
+    const auto token = "tok_" + juce::String::repeatedString ("Ab9-_.", 20);
+    const struct
+    {
+        juce::var value;
+        bool accepted;
+    } refused[] = {
+        { juce::String::repeatedString ("a", 257), false }, { "has space", false }, { 42, false }, { juce::var(), false },
+    };
+    for (const auto& r : refused)
+        EXPECT_FALSE ((bool) b.call ("setToken", { r.value })) << r.value.toString();
+
+    ASSERT_TRUE ((bool) b.call ("setToken", { token }));
+    EXPECT_EQ (b.store().token, token);
+    EXPECT_EQ (b.call ("getAccount")["token"].toString(), token);
+    EXPECT_EQ (tallowmere::credentials::loadToken().value_or (""), token.toStdString());
+
+    EXPECT_TRUE ((bool) b.call ("setToken", { "" }));
+    EXPECT_EQ (b.store().token, "");
+    EXPECT_FALSE (tallowmere::credentials::loadToken().has_value());
+}
+
+TEST (AccountFunctions, TokenNeverReachesFilesStateOrStandardError)
+{
+    Bridge b;
+    const juce::String token = "secret-token-7f3a9c.QW";
+    const auto errors = stderrWhile ([&]
+    {
+        ASSERT_TRUE ((bool) b.call ("setToken", { token }));
+        b.call ("getAccount");
+        b.call ("saveUserData", { R"({"likes":[]})" });
+        b.call ("setUiState", { R"({"view":"packs"})" });
+        b.call ("download", { "5", "https://media.objects.tallowmere.test/5.wav", "Pack", "five.wav" });
+        b.call ("revealLibrary");
+        b.store().saveAccount();
+        b.store().saveDownloads();
+    });
+
+    juce::MemoryBlock state;
+    b.processor.getStateInformation (state);
+    EXPECT_FALSE (state.toString().contains (token));
+    EXPECT_FALSE (errors.contains (token));
+    EXPECT_FALSE (anyFileBelowContains (tallowmere::getAppDataDirectory(), token));
+    EXPECT_TRUE (tallowmere::getAppDataDirectory().getChildFile ("account.json").existsAsFile());
+    b.call ("setToken", { "" });
+}
+
+TEST (AccountFunctions, OnlyListedKindsOfLinkMayBeOpened)
+{
+    using tallowmere::isOpenableUrl;
+    namespace settings = tallowmere::buildSettings;
+    const struct
+    {
+        juce::String url;
+        bool allowed;
+    } cases[] = {
+        { "mailto:help@tallowmere.test", true },
+        { "magnet:?xt=urn:btih:abc", true },
+        { "https://tallowmere.test/help", true },
+        { "https://tallowmere.test", true },
+        { juce::String (settings::messengerPrefix1) + "123", true },
+        { juce::String (settings::messengerPrefix2) + "text=hi", true },
+        { juce::String (settings::webmailPrefix) + "&to=a", true },
+        { "http://tallowmere.test/", false },
+        { "https://localhost/", false },
+        { "https://user@evil.test/", false },
+        { "https://", false },
+        { "https:///path.x", false },
+        { "https://a.test/has space", false },
+        { "https://a.test/\"quote", false },
+        { "https://a.test/<script>", false },
+        { "https://a.test/\\back", false },
+        { "https://a.test/\nline", false },
+        { "javascript:alert(1)", false },
+        { "file:///etc/passwd", false },
+        { "magnet:?dn=x", false },
+        { "https://a.test/" + juce::String::repeatedString ("a", 4096), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isOpenableUrl (c.url), c.allowed) << c.url.substring (0, 80);
+
+    // Refused links never reach the system; non-strings are refused outright.
+    Bridge b;
+    EXPECT_FALSE ((bool) b.call ("openUrl", { "http://tallowmere.test/" }));
+    EXPECT_FALSE ((bool) b.call ("openUrl", { 5 }));
+    EXPECT_FALSE ((bool) b.call ("openUrl"));
+}
+
+TEST (DocumentFunctions, UserDataMustBeJsonObjectTextAndIsKeptExactly)
+{
+    Bridge b;
+    const auto file = tallowmere::getAppDataDirectory().getChildFile ("userdata.json");
+    const juce::String kept = "{ \"likes\" : [1, 2] }";
+    ASSERT_TRUE ((bool) b.call ("saveUserData", { kept }));
+    EXPECT_EQ (file.loadFileAsString(), kept);
+
+    for (const juce::var& bad : { juce::var ("null"), juce::var ("5"), juce::var ("{\"a\":"), juce::var ("\"text\""),
+                                  juce::var (7), juce::var() })
+    {
+        EXPECT_FALSE ((bool) b.call ("saveUserData", { bad })) << bad.toString();
+        EXPECT_EQ (file.loadFileAsString(), kept);
+    }
+
+    EXPECT_TRUE ((bool) b.call ("saveUserData", { "[]" }));
+    EXPECT_TRUE ((bool) b.call ("saveUserData", { "{}" }));
+    EXPECT_EQ (file.loadFileAsString(), "{}");
+}
+
+TEST (DocumentFunctions, FullDiskFailsAndKeepsThePreviousDocument)
+{
+    Bridge b;
+    const auto folder = tallowmere::getAppDataDirectory();
+    const auto file = folder.getChildFile ("userdata.json");
+    ASSERT_TRUE ((bool) b.call ("saveUserData", { "{\"v\":1}" }));
+
+    // Files may not grow past 4 bytes: the new document cannot be written.
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = 4;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
+    juce::var result;
+    const auto errors = stderrWhile ([&] { result = b.call ("saveUserData", { "{\"v\":2}" }); });
+    setrlimit (RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE ((bool) result);
+    EXPECT_EQ (errors, "Tallowmere: failed to save " + file.getFullPathName() + "\n");
+    EXPECT_EQ (file.loadFileAsString(), "{\"v\":1}");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "userdata*").size(), 1) << "temporary file left behind";
+}
+
+TEST (DocumentFunctions, ViewStateAndCacheEntriesAreCheckedAndReadBack)
+{
+    Bridge b;
+    EXPECT_FALSE ((bool) b.call ("setUiState", { 5 }));
+    EXPECT_FALSE ((bool) b.call ("setUiState", { juce::String::repeatedString ("x", 1048577) }));
+    EXPECT_TRUE ((bool) b.call ("setUiState", { "{\"tab\":2}" }));
+    EXPECT_EQ (b.processor.getUiState(), "{\"tab\":2}");
+
+    const struct
+    {
+        std::vector<juce::var> args;
+        bool accepted;
+    } cases[] = {
+        { { "pack:12", "[1]" }, true },
+        { { "a-z_0:9", "" }, true },
+        { { "Pack:12", "[1]" }, false },
+        { { juce::String::repeatedString ("a", 65), "[1]" }, false },
+        { { juce::String::repeatedString ("a", 64), "[1]" }, true },
+        { { "", "[1]" }, false },
+        { { "pack:12", 5 }, false },
+        { { "pack:12" }, false },
+        { { 12, "[1]" }, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ ((bool) b.call ("cachePut", c.args), c.accepted) << c.args[0].toString();
+    EXPECT_EQ (b.processor.getUiCache ("pack:12"), "[1]");
+}

@@ -1,0 +1,107 @@
+#include "BridgeTestSupport.h"
+
+#include "editor/bridge/NativeFunctions.h"
+#include "store/StoreFiles.h"
+
+#include <cmath>
+
+namespace bridgetest
+{
+Bridge::Bridge()
+{
+    processor.prepareToPlay (48000.0, 512);
+    editor = std::make_unique<TallowmereEditor> (processor);
+    editor->setEventSinkForTests ([this] (const juce::Identifier& name, const juce::var& payload)
+                                  { events.push_back ({ name.toString(), payload }); });
+    editor->setDragStarterForTests ([this] (const juce::StringArray& paths)
+                                    {
+                                        drags.push_back (paths);
+                                        return true;
+                                    });
+    editor->setRevealerForTests ([this] (const juce::File& f) { revealed.push_back (f); });
+}
+
+Bridge::~Bridge()
+{
+    editor.reset();
+}
+
+juce::var Bridge::call (const char* name, const std::vector<juce::var>& args)
+{
+    const auto deferred = callDeferred (name, args);
+    EXPECT_EQ (deferred->completions, 1) << name << " completed " << deferred->completions << " times";
+    return deferred->value;
+}
+
+std::shared_ptr<Bridge::Deferred> Bridge::callDeferred (const char* name, const std::vector<juce::var>& args)
+{
+    auto result = std::make_shared<Deferred>();
+    for (const auto& entry : tallowmere::nativeFunctionTable())
+    {
+        if (juce::String (entry.name) == name)
+        {
+            (editor.get()->*entry.member) (juce::Array<juce::var> (args.data(), (int) args.size()), [result] (const juce::var& value)
+                                           {
+                                               ++result->completions;
+                                               result->value = value;
+                                           });
+            return result;
+        }
+    }
+    ADD_FAILURE() << "no native function named " << name;
+    return result;
+}
+
+std::vector<Event> Bridge::eventsNamed (const juce::String& name) const
+{
+    std::vector<Event> found;
+    for (const auto& e : events)
+        if (e.name == name)
+            found.push_back (e);
+    return found;
+}
+
+void Bridge::markDownloaded (const juce::String& id, const juce::File& file)
+{
+    store().downloads[id] = file;
+}
+
+juce::MemoryBlock sineWavBytes (double seconds)
+{
+    constexpr double rate = 48000.0;
+    const auto frames = (int) (seconds * rate);
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto v = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate);
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v);
+    }
+
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+    return bytes;
+}
+
+juce::File writeSineWav (const juce::File& file, double seconds)
+{
+    const auto bytes = sineWavBytes (seconds);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+    return file;
+}
+
+void writeCachedPreview (tallowmere::CloudStore& store, const juce::String& id, const juce::MemoryBlock& plain)
+{
+    auto scrambled = plain;
+    tallowmere::storefiles::Scrambler (store.previewKeyFor (id)).apply (scrambled.getData(), scrambled.getSize());
+    const auto file = store.previewFileFor (id);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (scrambled.getData(), scrambled.getSize());
+}
+} // namespace bridgetest
