@@ -39,7 +39,7 @@ export default defineConfig({
   define: {
     __CATALOG_URL__: JSON.stringify(setting("TALLOWMERE_CATALOG_URL", "catalogUrl")),
     __STORAGE_SUFFIX__: JSON.stringify(setting("TALLOWMERE_STORAGE_SUFFIX", "storageSuffix")),
-    __APP_VERSION__: JSON.stringify(process.env.TALLOWMERE_VERSION ?? "0.1.0"),
+    __APP_VERSION__: JSON.stringify(process.env.TALLOWMERE_VERSION ?? "0.4.0"),
   },
   resolve: { alias: { "juce-bridge": bridgeScript } },
   server: { fs: { allow: [here, juceDir] } },

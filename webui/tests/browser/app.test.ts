@@ -58,14 +58,14 @@ async function open(side: NativeSide | null, handler: CatalogHandler = () => und
 
 const hostLine = (page: Page) => page.locator("#host-line");
 const expectHostLine = async (page: Page) =>
-  expect.poll(() => hostLine(page).textContent()).toBe("Tallowmere 0.1.0 · standalone · 120.0 bpm · stopped");
+  expect.poll(() => hostLine(page).textContent()).toBe("Tallowmere 0.4.0 · standalone · 120.0 bpm · stopped");
 
 describe("outside the plug-in", () => {
   it("shows only the presence line and makes no call", async () => {
     const page = await open(null);
     await expect.poll(() => page.locator("main p").textContent()).toBe("This interface runs inside the Tallowmere app or plugin.");
     expect(await page.locator("h1").textContent()).toBe("Tallowmere");
-    expect(await hostLine(page).textContent()).toBe("Tallowmere 0.1.0");
+    expect(await hostLine(page).textContent()).toBe("Tallowmere 0.4.0");
     await page.waitForTimeout(300);
     expect(catalog.requests).toEqual([]);
   });
@@ -89,7 +89,7 @@ describe("host line", () => {
     await page.mouse.click(20, height - 14);
     await page.keyboard.press("Control+A");
     const selected = await page.evaluate(() => String(window.getSelection()));
-    expect(selected).toContain("Tallowmere 0.1.0 · standalone · 120.0 bpm · stopped");
+    expect(selected).toContain("Tallowmere 0.4.0 · standalone · 120.0 bpm · stopped");
     expect(selected).not.toContain("Welcome back");
   });
 });
