@@ -11,6 +11,9 @@ const juce::Identifier gainProp ("previewGain"), uiStateProp ("uiState"),
     widthProp ("editorWidth"), heightProp ("editorHeight");
 
 bool isEditorSize (int v) { return v >= 1 && v <= 8192; }
+
+// Room for this many bytes of MIDI per block, so merging never allocates.
+constexpr int blockMidiBytes = 32768;
 } // namespace
 
 TallowmereProcessor::TallowmereProcessor()
@@ -25,6 +28,7 @@ TallowmereProcessor::~TallowmereProcessor()
     stopTimer();
     // The player's lock is released inside stop(); the sound is dropped after it.
     const auto dropped = previewPlayer.stop();
+    midiPreview.stop();
 }
 
 //==============================================================================
@@ -38,7 +42,15 @@ void TallowmereProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         previewPlayer.prepare (rate, samplesPerBlock);
     }
 
-    midiCollector.reset (rate);
+    {
+        const juce::SpinLock::ScopedLockType sl (sampler.getLock());
+        sampler.prepare (rate);
+    }
+    {
+        const juce::SpinLock::ScopedLockType sl (midiPreview.getLock());
+        midiPreview.prepare (rate);
+    }
+    blockMidi.ensureSize (blockMidiBytes);
 
     const int frames = std::max (samplesPerBlock, 1);
     if (mixBuffer.getNumChannels() != 2 || mixBuffer.getNumSamples() != frames)
@@ -90,7 +102,10 @@ void TallowmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     hostPlaying = isPlaying;
     hostBpm = tempo;
 
-    midiCollector.removeNextBlockOfMessages (midi, numFrames);
+    // A host that sends more MIDI in one block than there is room for makes this allocate.
+    blockMidi.clear();
+    blockMidi.addEvents (midi, 0, numFrames, 0);
+    noteQueue.popAllInto (blockMidi);
 
     // Only a host that exceeds the block size it announced makes this allocate.
     if (mixBuffer.getNumSamples() < numFrames)
@@ -104,6 +119,17 @@ void TallowmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         const juce::SpinLock::ScopedTryLockType tl (previewPlayer.getLock());
         if (tl.isLocked())
             previewPlayer.render (view, hasTempo, tempo, isPlaying, ppq);
+    }
+    {
+        // A busy sampler misses this block's notes.
+        const juce::SpinLock::ScopedTryLockType tl (sampler.getLock());
+        if (tl.isLocked())
+            sampler.renderBlock (view, blockMidi, numFrames);
+    }
+    {
+        const juce::SpinLock::ScopedTryLockType tl (midiPreview.getLock());
+        if (tl.isLocked())
+            midiPreview.renderBlock (view, numFrames, hasTempo, tempo, isPlaying, ppq);
     }
 
     gainSmoother.setTargetValue (previewGain.load());
@@ -124,6 +150,31 @@ tallowmere::HostInfo TallowmereProcessor::getHostInfo() const
 void TallowmereProcessor::setPreviewGain (float gain)
 {
     previewGain = std::isfinite (gain) ? std::clamp (gain, 0.0f, 1.0f) : 0.0f;
+}
+
+//==============================================================================
+bool TallowmereProcessor::startMidiPreview (std::shared_ptr<const tallowmere::MidiSequence> sequence, double bpm,
+                                            bool followHost, bool loop)
+{
+    if (! midiPreview.hasPiano())
+    {
+        auto piano = tallowmere::getSharedPiano (formatManager);
+        if (piano == nullptr)
+            return false;
+        const auto unused = midiPreview.installPiano (std::move (piano));
+    }
+
+    // Only one of the two previews plays at a time.
+    const auto droppedSound = previewPlayer.stop();
+    currentPreviewId = {};
+
+    const auto droppedSequence = midiPreview.start (std::move (sequence), bpm, followHost, loop);
+    return true;
+}
+
+void TallowmereProcessor::stopMidiPreview()
+{
+    midiPreview.stop();
 }
 
 //==============================================================================

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/MidiPreview.h"
+#include "engine/NoteQueue.h"
 #include "engine/PreviewPlayer.h"
+#include "engine/Sampler.h"
 #include "engine/Sound.h"
 #include "store/CloudStore.h"
 
@@ -65,13 +68,24 @@ public:
     //==============================================================================
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
     tallowmere::PreviewPlayer& getPreviewPlayer() noexcept { return previewPlayer; }
-    juce::MidiMessageCollector& getMidiCollector() noexcept { return midiCollector; }
+    tallowmere::Sampler& getSampler() noexcept { return sampler; }
+    tallowmere::MidiPreview& getMidiPreview() noexcept { return midiPreview; }
+    /** Notes from the front-end's keyboard and pads; the next block plays them. */
+    tallowmere::NoteQueue& getNoteQueue() noexcept { return noteQueue; }
     /** The process-wide store, shared by every instance in the process. */
     tallowmere::CloudStore& getCloudStore() noexcept { return *cloudStore; }
 
     /** Every sound handed to the audio thread goes through here first, so that the
         audio thread never drops its last reference. */
     void keepSoundAlive (std::shared_ptr<const tallowmere::Sound> sound);
+
+    /** Starts previewing a MIDI sequence on the piano (decoding the piano on first
+        use) and stops the catalog preview: only one of the two plays at a time.
+        False when no piano can be had. */
+    bool startMidiPreview (std::shared_ptr<const tallowmere::MidiSequence> sequence, double bpm,
+                           bool followHost, bool loop);
+    /** Stops the MIDI-file preview; sounding piano voices ring out. */
+    void stopMidiPreview();
 
     /** A snapshot of what the last block's play head reported; each field is read
         on its own. */
@@ -114,7 +128,10 @@ private:
     juce::SharedResourcePointer<tallowmere::CloudStore> cloudStore;
     juce::AudioFormatManager formatManager;
     tallowmere::PreviewPlayer previewPlayer;
-    juce::MidiMessageCollector midiCollector;
+    tallowmere::Sampler sampler;
+    tallowmere::MidiPreview midiPreview;
+    tallowmere::NoteQueue noteQueue;
+    juce::MidiBuffer blockMidi; // the host's events and the queued notes of one block
     juce::String currentPreviewId;
     tallowmere::PlayOptions playOptions;
     std::vector<std::shared_ptr<const tallowmere::Sound>> liveSounds;

@@ -2,6 +2,7 @@
 // hooks replace the allocator for the whole test program; only the thread that set
 // `counting` is counted, so the player's seeding thread and gtest are left alone.
 #include "engine/PluginProcessor.h"
+#include "engine/MidiSequence.h"
 
 #include <gtest/gtest.h>
 
@@ -157,5 +158,97 @@ TEST (EngineRealtime, ProcessBlockMakesNoHeapCalls)
     EXPECT_EQ (heapCalls.load(), 0) << "over " << blocks << " blocks";
     EXPECT_GT (soundingBlocks, 500);           // most blocks really played sound
     EXPECT_GE (player.getSeedCount(), 5);      // and really re-seeded the stretcher
+    p.setPlayHead (nullptr);
+}
+
+TEST (EngineRealtime, SamplerAndMidiPreviewMakeNoHeapCalls)
+{
+    TallowmereProcessor p;
+    TestPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (48000.0, 512);
+    auto& sampler = p.getSampler();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    int blocks = 0, soundingBlocks = 0, mostSamplerVoices = 0, mostPianoVoices = 0;
+    auto run = [&] (int count, int frames = 512) {
+        for (int i = 0; i < count; ++i)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, frames);
+            counting = true;
+            p.processBlock (view, midi);
+            counting = false;
+            midi.clear();
+            ++blocks;
+            soundingBlocks += view.getMagnitude (0, frames) > 0.001f ? 1 : 0;
+            mostSamplerVoices = std::max (mostSamplerVoices, sampler.getNumActiveVoices());
+            mostPianoVoices = std::max (mostPianoVoices, p.getMidiPreview().getNumActiveVoices());
+            if (head.playing)
+                head.ppq += frames / 48000.0 * head.bpm / 60.0;
+        }
+    };
+    auto keep = [&] (std::shared_ptr<const tallowmere::Sound> s) {
+        p.keepSoundAlive (s);
+        return s;
+    };
+
+    // Keys: 30 held notes from the host and the front-end's queue: 24 voices, then stealing.
+    sampler.setKeySound (keep (tone (2, 3.0, 44100.0, 220.0)));
+    for (int n = 0; n < 30; ++n)
+    {
+        if (n % 2 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + n, (juce::uint8) 100), (n * 37) % 512);
+        else
+            p.getNoteQueue().push (juce::MidiMessage::noteOn (1, 40 + n, (juce::uint8) 90));
+        run (1);
+    }
+    run (20);
+    for (int n = 0; n < 30; n += 3)
+        midi.addEvent (juce::MidiMessage::noteOff (1, 40 + n), n);
+    run (10);
+    sampler.setKeySound (keep (tone (1, 1.0, 48000.0, 330.0))); // sounding voices keep the old one
+    midi.addEvent (juce::MidiMessage::noteOn (2, 72, (juce::uint8) 1), 5);
+    run (10, 128);
+
+    // Kit: a mode change releases the keys; pads play one-shots; all notes off.
+    for (int i = 0; i < 16; ++i)
+        sampler.setPadSound (i, keep (tone (i % 2 + 1, 0.3, 48000.0, 100.0 + 20 * i)));
+    sampler.setMode (tallowmere::Sampler::kit);
+    for (int i = 0; i < 40; ++i)
+    {
+        midi.addEvent (juce::MidiMessage::noteOn (10, 36 + i % 16, (juce::uint8) (20 + i)), (i * 13) % 512);
+        run (1);
+    }
+    midi.addEvent (juce::MidiMessage::allNotesOff (3), 100);
+    run (20);
+    sampler.setMode (tallowmere::Sampler::off);
+    run (5);
+
+    // MIDI preview: dense chords that need all 64 voices and steal, a 4-beat loop that
+    // wraps several times, then the host's transport moves and the preview follows.
+    juce::String notes;
+    for (int i = 0; i < 200; ++i)
+        notes << (i == 0 ? "" : ",") << "[" << (i / 10) * 48 << ", 1800, " << (30 + (i * 7) % 70) << ", " << (40 + i % 80) << "]";
+    auto sequence = tallowmere::MidiSequence::fromJson ("{\"ppq\": 480, \"notes\": [" + notes + "]}");
+    ASSERT_NE (sequence, nullptr);
+    ASSERT_TRUE (p.startMidiPreview (sequence, 240.0, false, true));
+    run (250); // 4 beats at 240 bpm: 48,000 frames, a wrap every ~94 blocks
+    head.playing = true;
+    head.bpm = 180.0;
+    ASSERT_TRUE (p.startMidiPreview (sequence, 120.0, true, true));
+    run (60);
+    head.ppq += 2.5; // transport jump: the preview seeks to keep phase
+    run (60);
+    head.ppq += 13.0;
+    run (40, 128);
+    p.stopMidiPreview();
+    run (40);
+
+    EXPECT_EQ (heapCalls.load(), 0) << "over " << blocks << " blocks";
+    EXPECT_EQ (mostSamplerVoices, tallowmere::Sampler::numVoices);
+    EXPECT_EQ (mostPianoVoices, tallowmere::MidiPreview::numVoices);
+    EXPECT_GT (soundingBlocks, blocks * 2 / 3); // silent only while modes change and voices ring out
     p.setPlayHead (nullptr);
 }
