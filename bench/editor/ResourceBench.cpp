@@ -28,6 +28,41 @@ void servePageFiles (benchmark::State& state)
 }
 BENCHMARK (servePageFiles)->Unit (benchmark::kMicrosecond);
 
+/** Script-like text of about `bytes` bytes that compresses like a minified bundle. */
+juce::String bundleText (int bytes)
+{
+    juce::Random random (7);
+    juce::String text;
+    text.preallocateBytes ((size_t) bytes + 64);
+    const char* words[] = { "function", "return", "const", "this.state", "props", "value", "=>", "null", "undefined" };
+    while (text.length() < bytes)
+        text << words[random.nextInt (9)] << " v" << random.nextInt (5000) << "(" << random.nextInt (100000) << ");";
+    return text;
+}
+
+void servePageWithLargeBundle (benchmark::State& state)
+{
+    // index.html plus a 500 KB script, the size a grown front-end may reach.
+    juce::ZipFile::Builder builder;
+    const juce::String index = R"(<!doctype html><script type="module" src="./assets/index.js"></script><div id="app"></div>)";
+    const auto script = bundleText (500 * 1024);
+    builder.addEntry (new juce::MemoryInputStream (index.toRawUTF8(), index.getNumBytesAsUTF8(), true), 9, "index.html", {});
+    builder.addEntry (new juce::MemoryInputStream (script.toRawUTF8(), script.getNumBytesAsUTF8(), true), 9, "assets/index.js", {});
+    juce::MemoryOutputStream zip;
+    builder.writeToStream (zip, nullptr);
+    tallowmere::WebUIResources files (zip.getData(), zip.getDataSize());
+
+    for (auto _ : state)
+    {
+        auto page = tallowmere::serveArchiveFile ("/", files);
+        auto bundle = tallowmere::serveArchiveFile ("/assets/index.js", files);
+        benchmark::DoNotOptimize (page);
+        benchmark::DoNotOptimize (bundle);
+    }
+    state.counters["archiveKB"] = (double) zip.getDataSize() / 1024.0;
+}
+BENCHMARK (servePageWithLargeBundle)->Unit (benchmark::kMillisecond);
+
 void decodeAllPianoSamples (benchmark::State& state)
 {
     juce::AudioFormatManager formats;
