@@ -135,6 +135,8 @@ bool TallowmereEditor::playFromCache (const juce::String& id, double startFracti
     if (sound == nullptr)
         return false;
 
+    // A sound preview and a MIDI-file preview never play at the same time.
+    processor.stopMidiPreview();
     processor.keepSoundAlive (sound);
     {
         const auto previous = processor.getPreviewPlayer().start (sound, processor.getPlayOptions());
