@@ -116,3 +116,23 @@ TEST (DownloadFunctions, AlreadyDownloadedIsDoneAtOnceAndListed)
     EXPECT_EQ ((int) b.call ("getLibraryInfo")["downloaded"], 1);
     EXPECT_EQ ((int) b.call ("cancelDownloads"), 0);
 }
+
+TEST (DownloadFunctions, EveryOpenWindowHearsEveryDownload)
+{
+    // Two plug-in instances in one process share the store; both windows forward.
+    Bridge first;
+    TallowmereProcessor secondProcessor;
+    TallowmereEditor secondEditor (secondProcessor);
+    std::vector<bridgetest::Event> secondEvents;
+    secondEditor.setEventSinkForTests ([&] (const juce::Identifier& name, const juce::var& payload)
+                                       { secondEvents.push_back ({ name.toString(), payload }); });
+    ASSERT_EQ (&secondProcessor.getCloudStore(), &first.store());
+
+    first.markDownloaded ("9", bridgetest::writeSineWav (first.store().getLibraryFolder().getChildFile ("p/9.wav"), 0.1));
+    ASSERT_TRUE ((bool) first.call ("download", { "9", mediaUrl, "Pack", "nine.wav" }));
+
+    ASSERT_EQ (first.eventsNamed ("downloadState").size(), 1u);
+    ASSERT_EQ (secondEvents.size(), 1u);
+    EXPECT_EQ (secondEvents[0].name, "downloadState");
+    EXPECT_EQ (secondEvents[0].payload["status"].toString(), "done");
+}

@@ -242,3 +242,14 @@ TEST (PreviewFunctions, HostInfoReportsWhatTheLastBlockLearned)
     EXPECT_FALSE ((bool) info["standalone"]);
     EXPECT_EQ (juce::JSON::toString (info, true), R"({"valid": false, "playing": false, "bpm": 0.0, "standalone": false})");
 }
+
+TEST (PreviewFunctions, SoundPreviewStopsTheMidiFilePreview)
+{
+    Bridge b;
+    ASSERT_TRUE ((bool) b.call ("playMidi", { R"({"ppq": 480, "notes": [[0, 480, 60, 100]]})", 120, true }));
+    ASSERT_TRUE ((bool) b.call ("getMidiState")["playing"]);
+
+    b.markDownloaded ("18", bridgetest::writeSineWav (b.home.home().getChildFile ("lib/18.wav"), 0.5));
+    ASSERT_EQ (b.call ("play", { "18" }).toString(), "playing");
+    EXPECT_FALSE ((bool) b.call ("getMidiState")["playing"]);
+}
