@@ -253,6 +253,24 @@ bool Stretcher::exact (const float* const* input, int inFrames, float* const* ou
     offline.setExpectedInputDuration ((size_t) inFrames);
     offline.setMaxProcessSize (maxProcess);
 
+    // Output is taken as soon as the engine has it: left waiting, it makes the engine
+    // grow its buffers over and over on a long input.
+    int written = 0;
+    juce::AudioBuffer<float> sink (numChannels, maxProcess); // output past the requested length
+    std::vector<float*> out ((size_t) numChannels);
+    auto takeAvailable = [&] {
+        for (int avail = offline.available(); avail > 0; avail = offline.available())
+        {
+            const bool wanted = written < outFrames;
+            const int n = std::min (avail, wanted ? outFrames - written : maxProcess);
+            for (int c = 0; c < numChannels; ++c)
+                out[(size_t) c] = wanted ? outputs[c] + written : sink.getWritePointer (c);
+            const auto got = (int) offline.retrieve (out.data(), (size_t) n);
+            if (wanted)
+                written += got;
+        }
+    };
+
     std::vector<const float*> in ((size_t) numChannels);
     for (int pass = 0; pass < 2; ++pass)
         for (int done = 0; done < inFrames;)
@@ -264,33 +282,17 @@ bool Stretcher::exact (const float* const* input, int inFrames, float* const* ou
             if (pass == 0)
                 offline.study (in.data(), (size_t) n, done >= inFrames);
             else
+            {
                 offline.process (in.data(), (size_t) n, done >= inFrames);
+                takeAvailable();
+            }
         }
 
-    std::vector<float*> out ((size_t) numChannels);
-    int written = 0, idle = 0;
-    for (int avail = offline.available(); avail != -1; avail = offline.available())
+    for (int idle = 0; offline.available() != -1 && idle <= 1000;)
     {
-        if (avail == 0)
-        {
-            if (++idle > 1000)
-                break;
-            continue;
-        }
-        if (written >= outFrames)
-        {
-            // Anything past the requested length is dropped.
-            std::vector<float> sink ((size_t) avail * (size_t) numChannels);
-            std::vector<float*> s ((size_t) numChannels);
-            for (int c = 0; c < numChannels; ++c)
-                s[(size_t) c] = sink.data() + (size_t) c * (size_t) avail;
-            offline.retrieve (s.data(), (size_t) avail);
-            continue;
-        }
-        const int n = std::min (avail, outFrames - written);
-        for (int c = 0; c < numChannels; ++c)
-            out[(size_t) c] = outputs[c] + written;
-        written += (int) offline.retrieve (out.data(), (size_t) n);
+        if (offline.available() == 0)
+            ++idle;
+        takeAvailable();
     }
 
     for (int c = 0; c < numChannels; ++c)
