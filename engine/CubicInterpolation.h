@@ -4,6 +4,16 @@
 
 namespace tallowmere
 {
+/** Catmull-Rom between x[0] and x[1] at fraction t, with x[-1] and x[2] as the outer points. */
+inline float catmullRom (const float* x, float t) noexcept
+{
+    const float xm1 = x[-1], x0 = x[0], x1 = x[1], x2 = x[2];
+    const float c1 = (x1 - xm1) * 0.5f;
+    const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+    return ((c3 * t + c2) * t + c1) * t + x0;
+}
+
 /** Four-point Catmull-Rom value of x[0..len-1] at a fractional position; frames
     outside the sound read as 0. The same formula as the preview player's plain path. */
 inline float cubicAt (const float* x, int len, double position) noexcept

@@ -225,43 +225,51 @@ void MidiPreview::renderVoice (PianoVoice& v, juce::AudioBuffer<float>& out, int
     const float* left = s.buffer.getReadPointer (0);
     const float* right = s.buffer.getReadPointer (stereo ? 1 : 0);
     const float k = stereo ? 0.5f : 1.0f; // the piano plays in mono
-    float* dst0 = out.getNumChannels() > 0 ? out.getWritePointer (0) : nullptr;
-    float* dst1 = out.getNumChannels() > 1 ? out.getWritePointer (1) : nullptr;
+    float* dst0 = out.getNumChannels() > 0 ? out.getWritePointer (0, startFrame) : nullptr;
+    float* dst1 = out.getNumChannels() > 1 ? out.getWritePointer (1, startFrame) : nullptr;
+
+    // State in locals while the voice runs: the output writes could otherwise alias it.
+    double position = v.position;
+    float envelope = v.envelope, filterState = v.filterState;
+    bool releasing = v.releasing;
+    const double increment = v.increment, endBeat = v.endBeat;
+    const float coef = v.filterCoef, gain = v.gain;
+
+    auto end = [&v] { v = PianoVoice(); };
 
     for (int i = 0; i < numFrames; ++i)
     {
-        if (! v.releasing && v.endBeat <= beatPos + i * bpf)
-            v.releasing = true;
+        if (! releasing && endBeat <= beatPos + i * bpf)
+            releasing = true;
 
-        const auto j = (juce::int64) v.position;
+        const auto j = (int) position; // never negative
         if (j + 1 >= len)
-        {
-            v = PianoVoice();
-            return;
-        }
+            return end();
 
-        const auto t = (float) (v.position - (double) j);
+        const auto t = (float) (position - j);
         float x = left[j] + t * (left[j + 1] - left[j]);
         if (stereo)
             x += right[j] + t * (right[j + 1] - right[j]);
         x *= k;
 
-        v.filterState = v.filterState * v.filterCoef + (1.0f - v.filterCoef) * x;
-        if (v.releasing)
-            v.envelope *= releaseFactor;
+        filterState = filterState * coef + (1.0f - coef) * x; // one-pole low-pass: brighter when louder
+        if (releasing)
+            envelope *= releaseFactor;
 
-        const float y = v.filterState * v.gain * v.envelope;
+        const float y = filterState * gain * envelope;
         if (dst0 != nullptr)
-            dst0[startFrame + i] += y;
+            dst0[i] += y;
         if (dst1 != nullptr)
-            dst1[startFrame + i] += y;
+            dst1[i] += y;
 
-        v.position += v.increment;
-        if (v.envelope < 0.0001f)
-        {
-            v = PianoVoice();
-            return;
-        }
+        position += increment;
+        if (envelope < 0.0001f)
+            return end();
     }
+
+    v.position = position;
+    v.envelope = envelope;
+    v.filterState = filterState;
+    v.releasing = releasing;
 }
 } // namespace tallowmere

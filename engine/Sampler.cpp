@@ -162,28 +162,50 @@ void Sampler::renderVoice (SamplerVoice& v, juce::AudioBuffer<float>& out, int s
     const int len = s.getNumFrames();
     const int srcChannels = s.getNumChannels();
     const int outChannels = std::min (out.getNumChannels(), 2);
-    const float* src[2] = { s.buffer.getReadPointer (0), s.buffer.getReadPointer (std::min (1, srcChannels - 1)) };
-    float* dst[2] = { outChannels > 0 ? out.getWritePointer (0) : nullptr,
-                      outChannels > 1 ? out.getWritePointer (1) : nullptr };
+    const float* src0 = s.buffer.getReadPointer (0);
+    const float* src1 = s.buffer.getReadPointer (std::min (1, srcChannels - 1)); // mono feeds both sides
+    float* dst0 = outChannels > 0 ? out.getWritePointer (0, startFrame) : nullptr;
+    float* dst1 = outChannels > 1 ? out.getWritePointer (1, startFrame) : nullptr;
+
+    // The voice's state lives in locals while it runs: the output writes could
+    // otherwise alias it and force a reload every frame.
+    double position = v.position;
+    float envelope = v.envelope;
+    const double increment = v.increment;
+    const float gain = v.gain;
+    const bool releasing = v.releasing;
+    const float step = releasing ? -releaseStep : attackStep;
 
     for (int i = 0; i < numFrames; ++i)
     {
-        if (v.releasing)
-            v.envelope -= releaseStep;
-        else if (v.envelope < 1.0f)
-            v.envelope = std::min (v.envelope + attackStep, 1.0f);
-
-        if (v.envelope <= 0.0f || v.position >= (double) len)
+        envelope = releasing ? envelope + step : std::min (envelope + step, 1.0f);
+        if (envelope <= 0.0f || position >= (double) len)
         {
             v = SamplerVoice();
             return;
         }
 
-        const float level = v.envelope * v.gain;
-        for (int o = 0; o < outChannels; ++o)
-            dst[o][startFrame + i] += cubicAt (src[std::min (o, srcChannels - 1)], len, v.position) * level;
-
-        v.position += v.increment;
+        const float level = envelope * gain;
+        const auto i0 = (int) position; // position is never negative
+        if (i0 >= 1 && i0 + 2 < len)
+        {
+            const auto t = (float) (position - i0);
+            if (dst0 != nullptr)
+                dst0[i] += catmullRom (src0 + i0, t) * level;
+            if (dst1 != nullptr)
+                dst1[i] += catmullRom (src1 + i0, t) * level;
+        }
+        else
+        {
+            if (dst0 != nullptr)
+                dst0[i] += cubicAt (src0, len, position) * level;
+            if (dst1 != nullptr)
+                dst1[i] += cubicAt (src1, len, position) * level;
+        }
+        position += increment;
     }
+
+    v.position = position;
+    v.envelope = envelope;
 }
 } // namespace tallowmere

@@ -1,6 +1,8 @@
 // processBlock cost as a share of the real-time budget (median and worst block, in
 // thread CPU time so that preemption by other processes is not counted), and
 // decodeSound speed as a multiple of real time.
+#include "BenchSupport.h"
+
 #include "engine/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -12,33 +14,7 @@
 
 namespace
 {
-constexpr double deviceRate = 48000.0;
-
-double threadSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + ts.tv_nsec * 1.0e-9;
-}
-
-std::shared_ptr<const tallowmere::Sound> stereoMusic (double seconds, double rate)
-{
-    auto s = std::make_shared<tallowmere::Sound>();
-    const int frames = (int) (seconds * rate);
-    s->buffer.setSize (2, frames);
-    juce::Random rng (11);
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = i / rate;
-        const float beat = std::fmod (t, 0.6) < 0.01 ? rng.nextFloat() - 0.5f : 0.0f;
-        const auto chord = (float) (0.2 * std::sin (2 * M_PI * 220 * t) + 0.15 * std::sin (2 * M_PI * 277.2 * t)
-                                    + 0.1 * std::sin (2 * M_PI * 329.6 * t));
-        s->buffer.setSample (0, i, chord + beat);
-        s->buffer.setSample (1, i, 0.8f * chord - beat);
-    }
-    s->sampleRate = rate;
-    return s;
-}
+using namespace tallowmere::bench;
 
 struct TestPlayHead : juce::AudioPlayHead
 {
@@ -119,10 +95,7 @@ void processBlockCost (benchmark::State& state, Mode mode)
         ++n;
     }
 
-    std::sort (all.begin(), all.end());
-    state.counters["median_pct"] = all[all.size() / 2];
-    state.counters["p99_pct"] = all[(size_t) ((double) all.size() * 0.99)];
-    state.counters["worst_pct"] = all.back();
+    reportShares (state, all);
     if (mode == Mode::stretched)
     {
         // The stretcher itself runs on the player's stretch thread: its CPU time per
