@@ -1,6 +1,8 @@
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
 
+#include "BridgeTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -89,10 +91,47 @@ TEST (Editor, GetHostInfoAnswersWithoutAWebView)
     EXPECT_EQ (juce::JSON::toString (answer, true), R"({"valid": false, "playing": false, "bpm": 0.0, "standalone": false})");
 }
 
-TEST (Editor, NativeFunctionTableNamesAreUnique)
+TEST (Editor, RegistersEveryNativeFunctionInThePagesOrder)
 {
-    std::set<std::string> names;
+    const juce::StringArray expected { "getAccount", "setToken", "play", "seek", "stop", "getVolume", "setVolume",
+                                       "download", "getDownloads", "startDrag", "reveal", "revealLibrary", "openUrl",
+                                       "saveUserData", "setPlayOptions", "getHostInfo", "cancelDownloads",
+                                       "getLibraryInfo", "chooseLibraryFolder", "resetLibraryFolder",
+                                       "clearPreviewCache", "startDragMany", "renderSound", "dragFile", "revealFile",
+                                       "setKeyboardSound", "setPad", "setSamplerMode", "getSamplerState", "playNote",
+                                       "playMidi", "stopMidi", "getMidiState", "setUiState", "cachePut" };
+    juce::StringArray names;
     for (const auto& entry : tallowmere::nativeFunctionTable())
-        EXPECT_TRUE (names.insert (entry.name).second) << entry.name;
-    EXPECT_TRUE (names.count ("getHostInfo"));
+        names.add (entry.name);
+    EXPECT_EQ (names, expected);
+}
+
+TEST (Editor, EveryNativeFunctionCompletesOnceWhateverItIsGiven)
+{
+    bridgetest::Bridge b;
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("soundBpm", std::numeric_limits<double>::quiet_NaN());
+    const juce::var hostile[] = { juce::var(), juce::var (object), juce::var (juce::Array<juce::var> { 1, "2" }),
+                                  juce::String::repeatedString ("9", 100000), -1e308, std::numeric_limits<double>::infinity(),
+                                  "../../../etc/passwd", "m", true };
+
+    // The dialog and the system's link handler are left out: they reach outside the test.
+    const juce::StringArray external { "chooseLibraryFolder", "openUrl" };
+    for (const auto& entry : tallowmere::nativeFunctionTable())
+    {
+        if (external.contains (entry.name))
+            continue;
+
+        std::vector<std::vector<juce::var>> argLists { {} };
+        for (const auto& v : hostile)
+            argLists.push_back ({ v, v, v, v, v });
+
+        for (const auto& args : argLists)
+        {
+            const auto result = b.callDeferred (entry.name, args);
+            EXPECT_EQ (result->completions, 1) << entry.name << " with " << args.size() << " arguments";
+        }
+    }
+    b.call ("stop");
+    b.call ("stopMidi");
 }

@@ -233,16 +233,6 @@ TEST (PreviewFunctions, VolumeAndPlayOptionsAreCheckedAndClamped)
     EXPECT_EQ (b.processor.getPlayOptions().targetBpm, 0.0);
 }
 
-TEST (PreviewFunctions, HostInfoReportsWhatTheLastBlockLearned)
-{
-    Bridge b;
-    const auto info = b.call ("getHostInfo");
-    EXPECT_FALSE ((bool) info["valid"]);
-    EXPECT_EQ ((double) info["bpm"], 0.0);
-    EXPECT_FALSE ((bool) info["standalone"]);
-    EXPECT_EQ (juce::JSON::toString (info, true), R"({"valid": false, "playing": false, "bpm": 0.0, "standalone": false})");
-}
-
 TEST (PreviewFunctions, SoundPreviewStopsTheMidiFilePreview)
 {
     Bridge b;
