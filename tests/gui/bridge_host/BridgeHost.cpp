@@ -1,0 +1,393 @@
+// A small plug-in host for tests that need the real web view: one processor whose
+// audio callback runs in real time on a thread of its own, and its editor in a
+// window on screen, serving a test page instead of the embedded front-end.
+//
+//   tallowmere_bridge_host PAGE_FOLDER checks
+//       runs the page's bridge checks and exits non-zero if any fails;
+//   tallowmere_bridge_host PAGE_FOLDER drag ID[,ID...] SECONDS
+//       keeps the window open for SECONDS, prints where it is and every drag the
+//       page starts; a press on the grip strip below the editor asks the page to
+//       start the drag while the host's own window holds the pressed button.
+#include "editor/PluginEditor.h"
+#include "engine/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double soundSeconds = 6.0;
+
+const double processStarted = juce::Time::getMillisecondCounterHiRes();
+
+/** One line of the host's report, with the seconds since the host started. */
+void say (const juce::String& line)
+{
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - processStarted) / 1000.0;
+    std::cout << "[" << juce::String (seconds, 2).paddedLeft (' ', 6) << " s] " << line << std::endl;
+}
+
+/** The host's audio callback: one block every 512 frames of wall-clock time. */
+class AudioThread : public juce::Thread
+{
+public:
+    explicit AudioThread (TallowmereProcessor& p) : juce::Thread ("bridge host audio"), processor (p) {}
+    ~AudioThread() override { stopThread (2000); }
+
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+        auto next = std::chrono::steady_clock::now();
+
+        while (! threadShouldExit())
+        {
+            buffer.clear();
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+private:
+    TallowmereProcessor& processor;
+};
+
+/** The page's files and JUCE's page-side bridge module, zipped the way the
+    front-end's archive is: paths relative to the page's root. */
+juce::MemoryBlock buildArchive (const juce::File& pageFolder)
+{
+    juce::ZipFile::Builder builder;
+    for (const auto& entry : juce::RangedDirectoryIterator (pageFolder, true, "*", juce::File::findFiles))
+        builder.addFile (entry.getFile(), 9, entry.getFile().getRelativePathFrom (pageFolder).replaceCharacter ('\\', '/'));
+
+    const juce::File bridgeScripts (TALLOWMERE_JUCE_BRIDGE_DIR);
+    for (const auto* name : { "index.js", "check_native_interop.js" })
+        builder.addFile (bridgeScripts.getChildFile (name), 9, juce::String ("juce/") + name);
+
+    juce::MemoryBlock archive;
+    juce::MemoryOutputStream out (archive, false);
+    builder.writeToStream (out, nullptr);
+    out.flush();
+    return archive;
+}
+
+juce::File writeSineWav (const juce::File& file, double seconds, double frequency)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    const auto frames = (int) (seconds * sampleRate);
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto v = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v);
+    }
+
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sampleRate, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+    return file;
+}
+
+/** A plain JUCE strip under the editor: a press here belongs to the host's own
+    window, and dragging 5 px asks the page to start its drag. */
+class Grip : public juce::Component
+{
+public:
+    std::function<void()> onDragStarted;
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
+    void mouseDown (const juce::MouseEvent&) override { started = false; }
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (! started && e.getDistanceFromDragStart() >= 5)
+        {
+            started = true;
+            if (onDragStarted)
+                onDragStarted();
+        }
+    }
+
+private:
+    bool started = false;
+};
+
+constexpr int gripHeight = 80;
+
+class HostContent : public juce::Component
+{
+public:
+    HostContent (TallowmereProcessor& processor, const juce::MemoryBlock& archive)
+        : editor (processor, archive.getData(), archive.getSize())
+    {
+        addAndMakeVisible (editor);
+        addAndMakeVisible (grip);
+        setSize (editor.getWidth(), editor.getHeight() + gripHeight);
+    }
+
+    void resized() override
+    {
+        editor.setBounds (0, 0, getWidth(), getHeight() - gripHeight);
+        grip.setBounds (0, getHeight() - gripHeight, getWidth(), gripHeight);
+    }
+
+    TallowmereEditor editor;
+    Grip grip;
+};
+
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    HostWindow() : juce::DocumentWindow ("Tallowmere bridge host", juce::Colours::black, 0) {}
+    void closeButtonPressed() override { juce::JUCEApplicationBase::quit(); }
+};
+
+//==============================================================================
+class BridgeHostApp : public juce::JUCEApplication,
+                      private juce::Timer
+{
+public:
+    const juce::String getApplicationName() override { return "Tallowmere bridge host"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto args = getCommandLineParameterArray();
+        const bool checks = args.size() == 2 && args[1] == "checks";
+        const bool drag = args.size() == 4 && args[1] == "drag";
+        if (! checks && ! drag)
+            return fail ("usage: tallowmere_bridge_host PAGE_FOLDER checks | drag ID[,ID...] SECONDS");
+
+        mode = args[1];
+        archive = buildArchive (juce::File (args[0]));
+        started = juce::Time::getMillisecondCounterHiRes();
+
+        processor = std::make_unique<TallowmereProcessor>();
+        processor->prepareToPlay (sampleRate, blockSize);
+        audioThread = std::make_unique<AudioThread> (*processor);
+        audioThread->startThread (juce::Thread::Priority::highest);
+
+        // Downloaded sounds, recorded in the store as a finished download leaves them.
+        auto& store = processor->getCloudStore();
+        dragIds = drag ? juce::StringArray::fromTokens (args[2], ",", {}) : juce::StringArray ("5");
+        deadlineMs = drag ? args[3].getDoubleValue() * 1000.0 : 120000.0;
+        for (int i = 0; i < dragIds.size(); ++i)
+        {
+            const auto file = store.getLibraryFolder().getChildFile ("Pack").getChildFile ("sound-" + dragIds[i] + ".wav");
+            store.downloads[dragIds[i]] = writeSineWav (file, soundSeconds, 220.0 * (i + 1));
+            say ("file " + dragIds[i] + " " + file.getFullPathName());
+        }
+
+        window = std::make_unique<HostWindow>();
+        window->setUsingNativeTitleBar (false);
+        window->setTitleBarHeight (0);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+        // Added once the window is on screen: the editor makes its web view when it
+        // gets a native peer.
+        content = new HostContent (*processor, archive);
+        window->setContentOwned (content, true);
+        content->grip.onDragStarted = [this] { evaluate ("window.dragFromHost(); 1", nullptr); };
+
+        startTimer (100);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        window.reset();
+        audioThread.reset();
+        processor.reset();
+        say ("host closed");
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    void fail (const juce::String& why)
+    {
+        say ("FAIL: " + why);
+        setApplicationReturnValue (1);
+        quit();
+    }
+
+    void evaluate (const juce::String& script, std::function<void (const juce::var&)> then)
+    {
+        auto* browser = content != nullptr ? content->editor.getBrowser() : nullptr;
+        if (browser == nullptr)
+            return;
+
+        browser->evaluateJavascript (script, [then = std::move (then)] (juce::WebBrowserComponent::EvaluationResult r)
+        {
+            if (then != nullptr)
+                then (r.getResult() != nullptr ? *r.getResult() : juce::var());
+        });
+    }
+
+    double elapsedMs() const { return juce::Time::getMillisecondCounterHiRes() - started; }
+
+    void timerCallback() override
+    {
+        if (elapsedMs() > deadlineMs)
+        {
+            if (mode == "drag")
+            {
+                say ("drag host: time is up");
+                stopTimer();
+                quit();
+                return;
+            }
+            return fail ("the page did not finish its checks within " + juce::String (deadlineMs / 1000.0) + " s (stage " + stage + ")");
+        }
+
+        if (waiting)
+            return;
+        waiting = true;
+
+        if (stage == "load")
+        {
+            evaluate ("window.__pageReady === true", [this] (const juce::var& ready)
+            {
+                waiting = false;
+                if (! (bool) ready)
+                    return;
+
+                say ("page ready after " + juce::String (juce::roundToInt (elapsedMs())) + " ms");
+                const auto ids = juce::JSON::toString (juce::var (dragIds), true);
+                if (mode == "checks")
+                {
+                    stage = "checks";
+                    checksStarted = elapsedMs();
+                    evaluate ("window.__soundSeconds = " + juce::String (soundSeconds) + "; window.runBridgeChecks(); 1", nullptr);
+                }
+                else
+                {
+                    stage = "drag";
+                    evaluate ("window.__dragIds = " + ids + "; 1", nullptr);
+                    const auto editorArea = content->editor.getScreenBounds();
+                    const auto gripArea = content->grip.getScreenBounds();
+                    say ("editor " + editorArea.toString());
+                    say ("grip " + gripArea.toString());
+                }
+            });
+        }
+        else if (stage == "checks")
+        {
+            evaluate ("JSON.stringify(window.__bridgeResults || null)", [this] (const juce::var& text)
+            {
+                waiting = false;
+                const auto results = juce::JSON::parse (text.toString());
+                if (! results.isObject())
+                    return fail ("the page is gone: " + text.toString());
+                if ((bool) results["done"])
+                    report (results);
+            });
+        }
+        else if (stage == "blank")
+        {
+            evaluate ("location.href", [this] (const juce::var& href)
+            {
+                waiting = false;
+                if (href.toString() != "about:blank")
+                    return;
+                say ("PASS: navigation to about:blank is allowed");
+                stage = "back";
+                evaluate ("location.href = '" + juce::WebBrowserComponent::getResourceProviderRoot() + "'; 1", nullptr);
+            });
+        }
+        else if (stage == "back")
+        {
+            evaluate ("window.__pageReady === true && document.title", [this] (const juce::var& title)
+            {
+                waiting = false;
+                if (title.toString() != "Bridge checks")
+                    return;
+                say ("PASS: navigation back to the page's root is allowed");
+                finish();
+            });
+        }
+        else if (stage == "drag")
+        {
+            evaluate ("JSON.stringify(window.__dragLog)", [this] (const juce::var& text)
+            {
+                waiting = false;
+                const auto log = juce::JSON::parse (text.toString());
+                if (! log.isArray())
+                    return;
+                // Entries are printed once their result is known.
+                for (int i = dragLinesPrinted; i < log.size(); ++i)
+                {
+                    const auto& entry = log[i];
+                    if (entry["result"].toString() == "pending")
+                        break;
+                    say ("drag " + entry["source"].toString() + " " + entry["fn"].toString() + " "
+                         + juce::JSON::toString (entry["ids"], true) + " -> " + juce::JSON::toString (entry["result"], true));
+                    dragLinesPrinted = i + 1;
+                }
+            });
+        }
+    }
+
+    void report (const juce::var& results)
+    {
+        say ("checks took " + juce::String (juce::roundToInt (elapsedMs() - checksStarted)) + " ms");
+        for (const auto& c : *results["checks"].getArray())
+            say ((c["ok"] ? "PASS: " : "FAIL: ") + c["name"].toString()
+                 + (c["ok"] ? juce::String() : "  " + c["detail"].toString()));
+        failures = 0;
+        for (const auto& c : *results["checks"].getArray())
+            failures += c["ok"] ? 0 : 1;
+        checksRun = results["checks"].size();
+
+        const auto& figures = results["figures"];
+        say ("previewState events in one second of playback: " + figures["previewStatePerSecond"].toString());
+        say ("getVolume round trip over 1000 calls: mean " + figures["roundTripMeanMs"].toString() + " ms, median "
+             + figures["roundTripMedianMs"].toString() + " ms, p99 "
+             + figures["roundTripP99Ms"].toString() + " ms, max " + figures["roundTripMaxMs"].toString() + " ms");
+        say ("download error event after " + figures["downloadErrorAfterMs"].toString() + " ms, done event after "
+             + figures["downloadDoneAfterMs"].toString() + " ms");
+
+        stage = "blank";
+        evaluate ("location.href = 'about:blank'; 1", nullptr);
+    }
+
+    void finish()
+    {
+        checksRun += 2;
+        say (juce::String (checksRun - failures) + " passed, " + juce::String (failures) + " failed");
+        setApplicationReturnValue (failures == 0 ? 0 : 1);
+        stopTimer();
+        quit();
+    }
+
+    juce::String mode, stage { "load" };
+    juce::MemoryBlock archive;
+    juce::StringArray dragIds;
+    std::unique_ptr<TallowmereProcessor> processor;
+    std::unique_ptr<AudioThread> audioThread;
+    std::unique_ptr<HostWindow> window;
+    HostContent* content = nullptr;
+    double started = 0.0, checksStarted = 0.0, deadlineMs = 0.0;
+    bool waiting = false;
+    int dragLinesPrinted = 0, failures = 0, checksRun = 0;
+};
+} // namespace
+
+START_JUCE_APPLICATION (BridgeHostApp)
