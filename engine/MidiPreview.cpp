@@ -217,6 +217,19 @@ void MidiPreview::render (juce::AudioBuffer<float>& out, int startFrame, int num
             renderVoice (v, out, startFrame, numFrames, bpf);
 }
 
+int MidiPreview::framesBeforeRelease (double endBeat, int numFrames, double bpf) const noexcept
+{
+    // The first frame i with endBeat <= beatPos + i * bpf, found from an estimate and
+    // settled with that same expression so that rounding cannot move it.
+    const double estimate = std::ceil ((endBeat - beatPos) / bpf);
+    int i = estimate <= 0.0 ? 0 : (estimate >= numFrames ? numFrames : (int) estimate);
+    while (i > 0 && endBeat <= beatPos + (i - 1) * bpf)
+        --i;
+    while (i < numFrames && ! (endBeat <= beatPos + i * bpf))
+        ++i;
+    return i;
+}
+
 void MidiPreview::renderVoice (PianoVoice& v, juce::AudioBuffer<float>& out, int startFrame, int numFrames, double bpf)
 {
     const Sound& s = *v.sound;
@@ -231,45 +244,70 @@ void MidiPreview::renderVoice (PianoVoice& v, juce::AudioBuffer<float>& out, int
     // State in locals while the voice runs: the output writes could otherwise alias it.
     double position = v.position;
     float envelope = v.envelope, filterState = v.filterState;
-    bool releasing = v.releasing;
-    const double increment = v.increment, endBeat = v.endBeat;
+    const double increment = v.increment;
     const float coef = v.filterCoef, gain = v.gain;
 
-    auto end = [&v] { v = PianoVoice(); };
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        if (! releasing && endBeat <= beatPos + i * bpf)
-            releasing = true;
-
+    // One frame at a position known to lie inside the sound.
+    auto frame = [&] (int i, float level) {
         const auto j = (int) position; // never negative
-        if (j + 1 >= len)
-            return end();
-
         const auto t = (float) (position - j);
         float x = left[j] + t * (left[j + 1] - left[j]);
         if (stereo)
             x += right[j] + t * (right[j + 1] - right[j]);
-        x *= k;
-
-        filterState = filterState * coef + (1.0f - coef) * x; // one-pole low-pass: brighter when louder
-        if (releasing)
-            envelope *= releaseFactor;
-
-        const float y = filterState * gain * envelope;
+        filterState = filterState * coef + (1.0f - coef) * (x * k); // one-pole low-pass: brighter when louder
+        const float y = filterState * level;
         if (dst0 != nullptr)
             dst0[i] += y;
         if (dst1 != nullptr)
             dst1[i] += y;
-
         position += increment;
+    };
+    // Frames from here on whose position still has a next frame to interpolate towards.
+    auto framesInside = [&] (int wanted) {
+        const double room = std::floor ((len - 2 - position) / increment) + 1.0;
+        return room > 0.0 ? (int) std::min (room, (double) wanted) : 0;
+    };
+    auto hasNextFrame = [&] { return (int) position + 1 < len; };
+
+    // Held: the envelope stays where it is until the note's end beat.
+    const int held = v.releasing ? 0 : framesBeforeRelease (v.endBeat, numFrames, bpf);
+    const float heldLevel = gain * envelope;
+    int i = 0;
+    while (i < held)
+    {
+        for (const int stop = i + framesInside (held - i); i < stop; ++i)
+            frame (i, heldLevel);
+        if (i < held)
+        {
+            if (! hasNextFrame())
+            {
+                v = PianoVoice();
+                return;
+            }
+            frame (i++, heldLevel);
+        }
+    }
+
+    // Released: -60 dB in 250 ms, and the voice ends once it is inaudible.
+    for (; i < numFrames; ++i)
+    {
+        envelope *= releaseFactor;
+        if (! hasNextFrame())
+        {
+            v = PianoVoice();
+            return;
+        }
+        frame (i, gain * envelope);
         if (envelope < 0.0001f)
-            return end();
+        {
+            v = PianoVoice();
+            return;
+        }
     }
 
     v.position = position;
     v.envelope = envelope;
     v.filterState = filterState;
-    v.releasing = releasing;
+    v.releasing = v.releasing || held < numFrames;
 }
 } // namespace tallowmere

@@ -84,6 +84,7 @@ private:
     void startNote (const MidiSequence::Note& note);
     int chooseVoice() const noexcept;
     void releaseAll() noexcept;
+    int framesBeforeRelease (double endBeat, int numFrames, double bpf) const noexcept;
     void renderVoice (PianoVoice& v, juce::AudioBuffer<float>& out, int startFrame, int numFrames, double bpf);
 
     juce::SpinLock lock;

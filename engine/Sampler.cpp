@@ -176,8 +176,27 @@ void Sampler::renderVoice (SamplerVoice& v, juce::AudioBuffer<float>& out, int s
     const bool releasing = v.releasing;
     const float step = releasing ? -releaseStep : attackStep;
 
-    for (int i = 0; i < numFrames; ++i)
+    for (int i = 0; i < numFrames;)
     {
+        // Fully open and away from the sound's edges: no envelope and no edge checks.
+        if (! releasing && envelope >= 1.0f && position >= 1.0)
+        {
+            const double room = std::floor ((len - 3 - position) / increment); // frames with i0 + 2 < len
+            const int run = room > 0.0 ? (int) std::min (room, (double) (numFrames - i)) : 0;
+            for (const int stop = i + run; i < stop; ++i)
+            {
+                const auto i0 = (int) position;
+                const auto t = (float) (position - i0);
+                if (dst0 != nullptr)
+                    dst0[i] += catmullRom (src0 + i0, t) * gain;
+                if (dst1 != nullptr)
+                    dst1[i] += catmullRom (src1 + i0, t) * gain;
+                position += increment;
+            }
+            if (i >= numFrames)
+                break;
+        }
+
         envelope = releasing ? envelope + step : std::min (envelope + step, 1.0f);
         if (envelope <= 0.0f || position >= (double) len)
         {
@@ -186,23 +205,12 @@ void Sampler::renderVoice (SamplerVoice& v, juce::AudioBuffer<float>& out, int s
         }
 
         const float level = envelope * gain;
-        const auto i0 = (int) position; // position is never negative
-        if (i0 >= 1 && i0 + 2 < len)
-        {
-            const auto t = (float) (position - i0);
-            if (dst0 != nullptr)
-                dst0[i] += catmullRom (src0 + i0, t) * level;
-            if (dst1 != nullptr)
-                dst1[i] += catmullRom (src1 + i0, t) * level;
-        }
-        else
-        {
-            if (dst0 != nullptr)
-                dst0[i] += cubicAt (src0, len, position) * level;
-            if (dst1 != nullptr)
-                dst1[i] += cubicAt (src1, len, position) * level;
-        }
+        if (dst0 != nullptr)
+            dst0[i] += cubicAt (src0, len, position) * level;
+        if (dst1 != nullptr)
+            dst1[i] += cubicAt (src1, len, position) * level;
         position += increment;
+        ++i;
     }
 
     v.position = position;
