@@ -4,10 +4,13 @@
 //
 //   tallowmere_bridge_host PAGE_FOLDER checks
 //       runs the page's bridge checks and exits non-zero if any fails;
-//   tallowmere_bridge_host PAGE_FOLDER drag ID[,ID...] SECONDS
-//       keeps the window open for SECONDS, prints where it is and every drag the
-//       page starts; a press on the grip strip below the editor asks the page to
-//       start the drag while the host's own window holds the pressed button.
+//   tallowmere_bridge_host PAGE_FOLDER drag IDS_FILE SECONDS
+//       keeps the window open for SECONDS with downloads 5, 6 and 8, prints where
+//       it is and every drag the page starts. The page drags the ids that IDS_FILE
+//       lists (comma-separated; read again whenever it changes). A press on the
+//       grip strip below the editor asks the page to start the drag while the
+//       host's own window holds the pressed button.
+#include "PointerProbe.h"
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 
@@ -173,7 +176,7 @@ public:
         const bool checks = args.size() == 2 && args[1] == "checks";
         const bool drag = args.size() == 4 && args[1] == "drag";
         if (! checks && ! drag)
-            return fail ("usage: tallowmere_bridge_host PAGE_FOLDER checks | drag ID[,ID...] SECONDS");
+            return fail ("usage: tallowmere_bridge_host PAGE_FOLDER checks | drag IDS_FILE SECONDS");
 
         mode = args[1];
         archive = buildArchive (juce::File (args[0]));
@@ -186,13 +189,14 @@ public:
 
         // Downloaded sounds, recorded in the store as a finished download leaves them.
         auto& store = processor->getCloudStore();
-        dragIds = drag ? juce::StringArray::fromTokens (args[2], ",", {}) : juce::StringArray ("5");
+        const auto downloaded = drag ? juce::StringArray ("5", "6", "8") : juce::StringArray ("5");
+        idsFile = drag ? juce::File (args[2]) : juce::File();
         deadlineMs = drag ? args[3].getDoubleValue() * 1000.0 : 120000.0;
-        for (int i = 0; i < dragIds.size(); ++i)
+        for (int i = 0; i < downloaded.size(); ++i)
         {
-            const auto file = store.getLibraryFolder().getChildFile ("Pack").getChildFile ("sound-" + dragIds[i] + ".wav");
-            store.downloads[dragIds[i]] = writeSineWav (file, soundSeconds, 220.0 * (i + 1));
-            say ("file " + dragIds[i] + " " + file.getFullPathName());
+            const auto file = store.getLibraryFolder().getChildFile ("Pack").getChildFile ("sound-" + downloaded[i] + ".wav");
+            store.downloads[downloaded[i]] = writeSineWav (file, soundSeconds, 220.0 * (i + 1));
+            say ("file " + downloaded[i] + " " + file.getFullPathName());
         }
 
         window = std::make_unique<HostWindow>();
@@ -270,7 +274,6 @@ private:
                     return;
 
                 say ("page ready after " + juce::String (juce::roundToInt (elapsedMs())) + " ms");
-                const auto ids = juce::JSON::toString (juce::var (dragIds), true);
                 if (mode == "checks")
                 {
                     stage = "checks";
@@ -280,11 +283,12 @@ private:
                 else
                 {
                     stage = "drag";
-                    evaluate ("window.__dragIds = " + ids + "; 1", nullptr);
                     const auto editorArea = content->editor.getScreenBounds();
                     const auto gripArea = content->grip.getScreenBounds();
                     say ("editor " + editorArea.toString());
                     say ("grip " + gripArea.toString());
+                    say ("pointer grab for the plug-in window with no button held: "
+                         + juce::String (probePointerGrab ((unsigned long) (juce::pointer_sized_uint) content->getPeer()->getNativeHandle())));
                 }
             });
         }
@@ -325,6 +329,13 @@ private:
         }
         else if (stage == "drag")
         {
+            if (const auto ids = idsFile.loadFileAsString().trim(); ids != dragIds)
+            {
+                dragIds = ids;
+                const auto list = juce::JSON::toString (juce::var (juce::StringArray::fromTokens (ids, ",", {})), true);
+                evaluate ("window.__dragIds = " + list + "; 1", [list] (const juce::var&) { say ("drag ids " + list); });
+            }
+
             evaluate ("JSON.stringify(window.__dragLog)", [this] (const juce::var& text)
             {
                 waiting = false;
@@ -340,6 +351,13 @@ private:
                     say ("drag " + entry["source"].toString() + " " + entry["fn"].toString() + " "
                          + juce::JSON::toString (entry["ids"], true) + " -> " + juce::JSON::toString (entry["result"], true));
                     dragLinesPrinted = i + 1;
+
+                    // While the button is held over the page: can anyone but the
+                    // holder of the press take the pointer, as a drag source must?
+                    if (entry["fn"].toString() == "pointerdown")
+                        if (auto* peer = content->editor.getPeer())
+                            say ("pointer grab for the plug-in window while the page holds the press: "
+                                 + juce::String (probePointerGrab ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle())));
                 }
             });
         }
@@ -379,7 +397,8 @@ private:
 
     juce::String mode, stage { "load" };
     juce::MemoryBlock archive;
-    juce::StringArray dragIds;
+    juce::File idsFile;
+    juce::String dragIds;
     std::unique_ptr<TallowmereProcessor> processor;
     std::unique_ptr<AudioThread> audioThread;
     std::unique_ptr<HostWindow> window;
