@@ -186,11 +186,11 @@ void Sampler::renderVoice (SamplerVoice& v, juce::AudioBuffer<float>& out, int s
             for (const int stop = i + run; i < stop; ++i)
             {
                 const auto i0 = (int) position;
-                const auto t = (float) (position - i0);
+                const CatmullRomWeights w ((float) (position - i0));
                 if (dst0 != nullptr)
-                    dst0[i] += catmullRom (src0 + i0, t) * gain;
+                    dst0[i] += w.apply (src0 + i0) * gain;
                 if (dst1 != nullptr)
-                    dst1[i] += catmullRom (src1 + i0, t) * gain;
+                    dst1[i] += w.apply (src1 + i0) * gain;
                 position += increment;
             }
             if (i >= numFrames)
