@@ -108,6 +108,8 @@ drag_case() {
 }
 
 uris() { sed -n 's/^uri //p' "$1" | tr '\n' ' ' | sed 's/ $//'; }
+# The local files the target made of the URIs it received, one a line.
+files() { sed -n 's/^file //p' "$1"; }
 
 # 1. Pressed in the page.
 drag_case in_page 5 $((EX + 300)) $((EY + 300))
@@ -123,16 +125,16 @@ grep -q 'while the page holds the press: AlreadyGrabbed' "$WORK/in_page.host" \
 # 2. One file, pressed on the host's own window.
 drag_case one_file 5 $((GX + 300)) $((GY + GH / 2))
 grep -q 'drag host startDrag \["5"\] -> true' "$WORK/one_file.host" && pass "startDrag completes true" || fail "startDrag completes true"
-[ "$(uris "$WORK/one_file.target")" = "file://$FILE5" ] \
+[ "$(files "$WORK/one_file.target")" = "$FILE5" ] \
     && pass "the target received the file's URI" || fail "the target received the file's URI: $(uris "$WORK/one_file.target")"
 
 # 3. Three files.
 drag_case three_files 5,6,8 $((GX + 300)) $((GY + GH / 2))
 grep -q 'drag host startDragMany \["5", "6", "8"\] -> true' "$WORK/three_files.host" \
     && pass "startDragMany completes true" || fail "startDragMany completes true"
-[ "$(uris "$WORK/three_files.target")" = "file://$FILE5 file://$FILE6 file://$FILE8" ] \
-    && pass "the target received the three URIs in order" \
-    || fail "the target received the three URIs in order: $(uris "$WORK/three_files.target")"
+[ "$(files "$WORK/three_files.target")" = "$(printf '%s\n' "$FILE5" "$FILE6" "$FILE8")" ] \
+    && pass "the target received the three files' URIs in order" \
+    || fail "the target received the three files' URIs in order: $(uris "$WORK/three_files.target")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -2,7 +2,9 @@
  * and drop with the "text/uri-list" type, and prints what happens:
  *   "ready"         once the window is mapped and accepts drops,
  *   "enter"         when a drag first moves over it,
- *   "uri URI"       for each URI of a drop, then "dropped N" and exits 0;
+ *   "uri URI"       for each URI of a drop, followed by "file PATH" (the local
+ *                   file it names, " (missing)" added if there is none) or
+ *                   "file-error WHY", then "dropped N" and exits 0;
  *   "timeout"       if nothing was dropped within SECONDS, and exits 2.
  * Usage: tallowmere_drop_target X Y WIDTH HEIGHT SECONDS */
 #include <gtk/gtk.h>
@@ -31,7 +33,18 @@ static void onReceived (GtkWidget* w, GdkDragContext* context, gint x, gint y, G
     gchar** uris = gtk_selection_data_get_uris (data);
     int count = 0;
     for (gchar** u = uris; u != NULL && *u != NULL; ++u, ++count)
+    {
+        /* What a receiver that opens the file would make of it. */
+        GError* error = NULL;
+        gchar* path = g_filename_from_uri (*u, NULL, &error);
         printf ("uri %s\n", *u);
+        if (path != NULL)
+            printf ("file %s%s\n", path, g_file_test (path, G_FILE_TEST_IS_REGULAR) ? "" : " (missing)");
+        else
+            printf ("file-error %s\n", error->message);
+        g_free (path);
+        g_clear_error (&error);
+    }
     printf ("dropped %d\n", count);
     fflush (stdout);
     g_strfreev (uris);

@@ -5,7 +5,8 @@
 //   tallowmere_bridge_host PAGE_FOLDER checks
 //       runs the page's bridge checks and exits non-zero if any fails;
 //   tallowmere_bridge_host PAGE_FOLDER drag IDS_FILE SECONDS
-//       keeps the window open for SECONDS with downloads 5, 6 and 8, prints where
+//       keeps the window open for SECONDS with downloads 5, 6 and 8 (8 in a
+//       folder whose name has a space), prints where
 //       it is and every drag the page starts. The page drags the ids that IDS_FILE
 //       lists (comma-separated; read again whenever it changes). A press on the
 //       grip strip below the editor asks the page to start the drag while the
@@ -194,7 +195,9 @@ public:
         deadlineMs = drag ? args[3].getDoubleValue() * 1000.0 : 120000.0;
         for (int i = 0; i < downloaded.size(); ++i)
         {
-            const auto file = store.getLibraryFolder().getChildFile ("Pack").getChildFile ("sound-" + downloaded[i] + ".wav");
+            // One pack name with a space in it, as catalog names often have.
+            const auto pack = downloaded[i] == "8" ? "Pack Two" : "Pack";
+            const auto file = store.getLibraryFolder().getChildFile (pack).getChildFile ("sound-" + downloaded[i] + ".wav");
             store.downloads[downloaded[i]] = writeSineWav (file, soundSeconds, 220.0 * (i + 1));
             say ("file " + downloaded[i] + " " + file.getFullPathName());
         }
