@@ -45,9 +45,10 @@ void TallowmereEditor::renderSound (const Args& args, Completion completion)
 
     // The file is written even if the window closes meanwhile; only the reply is dropped.
     juce::Component::SafePointer<TallowmereEditor> editor (this);
-    store.workPool.addJob ([=] {
+    // The completion is moved on to the message thread, never released on the worker.
+    store.workPool.addJob ([=, completion = std::move (completion)]() mutable {
         const auto result = tallowmere::renderEditedSound (source, edit, folder, baseName);
-        juce::MessageManager::callAsync ([editor, completion, result] {
+        juce::MessageManager::callAsync ([editor, completion = std::move (completion), result] {
             if (editor == nullptr)
                 return;
             completion (result.ok ? tallowmere::makeObject ({ { "ok", true },
