@@ -239,7 +239,12 @@ private:
     {
         auto* browser = content != nullptr ? content->editor.getBrowser() : nullptr;
         if (browser == nullptr)
+        {
+            // No web view yet: answer nothing, so the next tick asks again.
+            if (then != nullptr)
+                then (juce::var());
             return;
+        }
 
         browser->evaluateJavascript (script, [then = std::move (then)] (juce::WebBrowserComponent::EvaluationResult r)
         {
@@ -264,7 +269,8 @@ private:
             return fail ("the page did not finish its checks within " + juce::String (deadlineMs / 1000.0) + " s (stage " + stage + ")");
         }
 
-        if (waiting)
+        // The hidden-view stage runs on its own delayed calls.
+        if (waiting || stage == "hidden")
             return;
         waiting = true;
 
@@ -314,7 +320,7 @@ private:
                 waiting = false;
                 if (href.toString() != "about:blank")
                     return;
-                say ("PASS: navigation to about:blank is allowed");
+                result (true, "navigation to about:blank is allowed");
                 stage = "back";
                 evaluate ("location.href = '" + juce::WebBrowserComponent::getResourceProviderRoot() + "'; 1", nullptr);
             });
@@ -326,7 +332,7 @@ private:
                 waiting = false;
                 if (title.toString() != "Bridge checks")
                     return;
-                say ("PASS: navigation back to the page's root is allowed");
+                result (true, "navigation back to the page's root is allowed");
                 finish();
             });
         }
@@ -379,19 +385,62 @@ private:
 
         const auto& figures = results["figures"];
         say ("previewState events in one second of playback: " + figures["previewStatePerSecond"].toString());
-        say ("getVolume round trip over 1000 calls: mean " + figures["roundTripMeanMs"].toString() + " ms, median "
-             + figures["roundTripMedianMs"].toString() + " ms, p99 "
-             + figures["roundTripP99Ms"].toString() + " ms, max " + figures["roundTripMaxMs"].toString() + " ms");
+        const auto ms = [&figures] (const char* name) { return juce::String ((double) figures[name], 3) + " ms"; };
+        say ("getVolume round trip over 1000 calls (page clock in whole ms): mean " + ms ("roundTripMeanMs") + ", median "
+             + ms ("roundTripMedianMs") + ", p99 " + ms ("roundTripP99Ms") + ", max " + ms ("roundTripMaxMs"));
         say ("download error event after " + figures["downloadErrorAfterMs"].toString() + " ms, done event after "
              + figures["downloadDoneAfterMs"].toString() + " ms");
 
-        stage = "blank";
-        evaluate ("location.href = 'about:blank'; 1", nullptr);
+        hideWebView();
+    }
+
+    // The page stays loaded while the web view is hidden; events sent meanwhile
+    // are dropped. A preview is started from the native side (a page call could
+    // not complete: see below), runs hidden for a while, then the view is shown.
+    void hideWebView()
+    {
+        stage = "hidden";
+        auto* browser = content->editor.getBrowser();
+        browser->setVisible (false);
+        evaluate ("window.markHidden()", nullptr);
+        content->editor.play (juce::Array<juce::var> { "5" }, [] (const juce::var& result)
+                              { say ("play(\"5\") from the native side while hidden: " + result.toString()); });
+
+        juce::Timer::callAfterDelay (1200, [this]
+        {
+            content->editor.getBrowser()->setVisible (true);
+            evaluate ("window.markShown()", nullptr);
+            juce::Timer::callAfterDelay (700, [this]
+            {
+                evaluate ("window.hiddenReport()", [this] (const juce::var& text)
+                {
+                    const auto r = juce::JSON::parse (text.toString());
+                    const auto whileHidden = (int) r["whileHidden"], afterShow = (int) r["afterShow"];
+                    result (whileHidden == 0, "no previewState reaches the page while the web view is hidden (got "
+                                                  + juce::String (whileHidden) + " while playing)");
+                    result (afterShow >= 10, "previewState reaches the page again once it is shown (got "
+                                                 + juce::String (afterShow) + " in 0.7 s)");
+                    // Observed, not judged: JUCE sends a call's completion as an
+                    // event too, through the same visibility check.
+                    say ("note: a page call made while the web view was hidden "
+                         + juce::String ((bool) r["callDone"] ? "completed" : "has not completed (its completion was dropped)"));
+                    content->editor.stop ({}, [] (const juce::var&) {});
+                    stage = "blank";
+                    evaluate ("location.href = 'about:blank'; 1", nullptr);
+                });
+            });
+        });
+    }
+
+    void result (bool ok, const juce::String& what)
+    {
+        say ((ok ? "PASS: " : "FAIL: ") + what);
+        ++checksRun;
+        failures += ok ? 0 : 1;
     }
 
     void finish()
     {
-        checksRun += 2;
         say (juce::String (checksRun - failures) + " passed, " + juce::String (failures) + " failed");
         setApplicationReturnValue (failures == 0 ? 0 : 1);
         stopTimer();

@@ -267,6 +267,21 @@ window.runBridgeChecks = async () => {
   logLine(`${results.checks.filter((c) => !c.ok).length} failed of ${results.checks.length}`);
 };
 
+// While the host hides the web view: what reaches the page, and whether a call
+// made meanwhile completes.
+let hidden = null;
+window.markHidden = () => {
+  hidden = { from: events.previewState.length, callDone: false };
+  getNativeFunction("getVolume")().then(() => { hidden.callDone = true; });
+  return 1;
+};
+window.markShown = () => { hidden.shownFrom = events.previewState.length; return 1; };
+window.hiddenReport = () => JSON.stringify({
+  whileHidden: hidden.shownFrom - hidden.from,
+  afterShow: events.previewState.length - hidden.shownFrom,
+  callDone: hidden.callDone,
+});
+
 //==============================================================================
 // Drags: the gesture a person makes in the page, or one that the host starts
 // while its own component holds the pressed button.
