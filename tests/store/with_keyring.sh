@@ -24,8 +24,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 printf 'tallowmere-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
     > "$keyring_home/env" 2>/dev/null &
 keyring_pid=$!
+# Ready once the secret service owns its name on the bus (the daemon may print
+# nothing at all in this mode).
 for _ in $(seq 100); do
-    grep -q '^GNOME_KEYRING_CONTROL=' "$keyring_home/env" 2>/dev/null && break
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
     sleep 0.1
 done
 set -a
