@@ -24,6 +24,22 @@ juce::File pathArg (const juce::Array<juce::var>& args, int index)
     return text.startsWithChar ('/') || text.startsWithChar ('~') ? juce::File (text) : juce::File();
 }
 
+/** What the platform drag is given for each path. On X11 the framework sends a
+    plain path as "file://" and the path unescaped, which drop targets refuse when
+    a name holds "%" or other reserved characters; a proper file URI it passes on
+    as it is. */
+juce::StringArray dragItemsFor (const juce::StringArray& paths)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    juce::StringArray uris;
+    for (const auto& path : paths)
+        uris.add (juce::URL (juce::File (path)).toString (false));
+    return uris;
+   #else
+    return paths;
+   #endif
+}
+
 /** The path with every link and ".." resolved, as far as it exists. */
 juce::File resolved (const juce::File& file)
 {
@@ -58,7 +74,7 @@ bool TallowmereEditor::startFileDrag (const juce::StringArray& paths)
         return dragStarterForTests (paths);
 
     // A copy, never a move: the drop target gets its own file.
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles (paths, false, this);
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles (dragItemsFor (paths), false, this);
 }
 
 void TallowmereEditor::showInFileBrowser (const juce::File& fileOrFolder)

@@ -195,8 +195,8 @@ public:
         deadlineMs = drag ? args[3].getDoubleValue() * 1000.0 : 120000.0;
         for (int i = 0; i < downloaded.size(); ++i)
         {
-            // One pack name with a space in it, as catalog names often have.
-            const auto pack = downloaded[i] == "8" ? "Pack Two" : "Pack";
+            // One pack name with a space and a "%" in it, as catalog names may have.
+            const auto pack = downloaded[i] == "8" ? "100% Pack Two" : "Pack";
             const auto file = store.getLibraryFolder().getChildFile (pack).getChildFile ("sound-" + downloaded[i] + ".wav");
             store.downloads[downloaded[i]] = writeSineWav (file, soundSeconds, 220.0 * (i + 1));
             say ("file " + downloaded[i] + " " + file.getFullPathName());
