@@ -2,8 +2,7 @@
 
 #include "editor/bridge/NativeFunctions.h"
 #include "store/StoreFiles.h"
-
-#include <cmath>
+#include "support/SineWav.h"
 
 namespace bridgetest
 {
@@ -68,32 +67,12 @@ void Bridge::markDownloaded (const juce::String& id, const juce::File& file)
 
 juce::MemoryBlock sineWavBytes (double seconds)
 {
-    constexpr double rate = 48000.0;
-    const auto frames = (int) (seconds * rate);
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int i = 0; i < frames; ++i)
-    {
-        const auto v = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate);
-        buffer.setSample (0, i, v);
-        buffer.setSample (1, i, v);
-    }
-
-    juce::MemoryBlock bytes;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    return bytes;
+    return testsupport::sineWavBytes (seconds);
 }
 
 juce::File writeSineWav (const juce::File& file, double seconds)
 {
-    const auto bytes = sineWavBytes (seconds);
-    file.getParentDirectory().createDirectory();
-    file.replaceWithData (bytes.getData(), bytes.getSize());
-    return file;
+    return testsupport::writeSineWav (file, seconds);
 }
 
 void writeCachedPreview (tallowmere::CloudStore& store, const juce::String& id, const juce::MemoryBlock& plain)

@@ -14,6 +14,7 @@
 #include "PointerProbe.h"
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
+#include "support/SineWav.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -83,30 +84,6 @@ juce::MemoryBlock buildArchive (const juce::File& pageFolder)
     builder.writeToStream (out, nullptr);
     out.flush();
     return archive;
-}
-
-juce::File writeSineWav (const juce::File& file, double seconds, double frequency)
-{
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    const auto frames = (int) (seconds * sampleRate);
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int i = 0; i < frames; ++i)
-    {
-        const auto v = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
-        buffer.setSample (0, i, v);
-        buffer.setSample (1, i, v);
-    }
-
-    juce::MemoryBlock bytes;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sampleRate, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    file.replaceWithData (bytes.getData(), bytes.getSize());
-    return file;
 }
 
 /** A plain JUCE strip under the editor: a press here belongs to the host's own
@@ -198,7 +175,7 @@ public:
             // One pack name with a space and a "%" in it, as catalog names may have.
             const auto pack = downloaded[i] == "8" ? "100% Pack Two" : "Pack";
             const auto file = store.getLibraryFolder().getChildFile (pack).getChildFile ("sound-" + downloaded[i] + ".wav");
-            store.downloads[downloaded[i]] = writeSineWav (file, soundSeconds, 220.0 * (i + 1));
+            store.downloads[downloaded[i]] = testsupport::writeSineWav (file, soundSeconds, 220.0 * (i + 1));
             say ("file " + downloaded[i] + " " + file.getFullPathName());
         }
 
