@@ -20,7 +20,10 @@ t0=$(date +%s)
 bash scripts/build.sh || { echo "build failed"; exit 1; }
 echo "build took $(( $(date +%s) - t0 )) s"
 
-step "C++ tests, Standalone smoke test, LV2 host check"
+step "C++ tests, Standalone smoke test, LV2 host check, display tests"
+# Tests whose figures matter beyond pass or fail add them here.
+export TALLOWMERE_FIGURES_LOG="$BUILD/figures.log"
+: >"$TALLOWMERE_FIGURES_LOG"
 ctest --test-dir "$BUILD" --output-on-failure -j2 | tee "$BUILD/ctest.log" || failed+=("ctest")
 grep -E "tests passed|tests failed" "$BUILD/ctest.log" || true
 
@@ -34,6 +37,9 @@ for bench in "$BUILD"/bench/tallowmere_bench_*; do
     [ -x "$bench" ] || continue
     "$bench" --benchmark_min_time=0.2 || failed+=("$(basename "$bench")")
 done
+
+step "figures from the display tests"
+cat "$TALLOWMERE_FIGURES_LOG"
 
 echo
 echo "==== summary: $(( $(date +%s) - started )) s ===="

@@ -20,4 +20,8 @@ wait "$GROUP_PID" || status=$?
 grep -v '^Tallowmere: ' "$WORK/host.log" | grep -Ev '^(\(|$)|Gtk-|GLib|libEGL|MESA|dbus' || true
 grep '^Tallowmere: ' "$WORK/host.log" || true
 echo "bridge: host exited $status after $(( ($(date +%s%N) - started) / 1000000 )) ms"
+# The measured figures also go to the test command's figure log, when it keeps one.
+if [ -n "${TALLOWMERE_FIGURES_LOG:-}" ]; then
+    grep -E 'round trip|previewState events|page ready' "$WORK/host.log" | sed 's/^\[[^]]*\] /bridge: /' >>"$TALLOWMERE_FIGURES_LOG" || true
+fi
 exit "$status"
