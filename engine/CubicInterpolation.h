@@ -23,7 +23,7 @@ struct CatmullRomWeights
 };
 
 /** Four-point Catmull-Rom value of x[0..len-1] at a fractional position; frames
-    outside the sound read as 0. The same formula as the preview player's plain path. */
+    outside the sound read as 0. */
 inline float cubicAt (const float* x, int len, double position) noexcept
 {
     const double fl = std::floor (position);

@@ -7,7 +7,6 @@
 #include "engine/Sound.h"
 #include "store/CloudStore.h"
 
-#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "engine/PreviewPlayer.h"
 
+#include "engine/CubicInterpolation.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -292,6 +294,7 @@ void PreviewPlayer::renderPlain (int chunk)
         const auto i0 = (juce::int64) fl;
         const auto t = (float) (directPos - fl);
         const bool inside = i0 >= 1 && i0 + 2 < len; // no wrapping or zero padding needed
+        const CatmullRomWeights weights (t);
         for (int c = 0; c < channels; ++c)
         {
             const float* src = s.buffer.getReadPointer (c);
@@ -302,12 +305,8 @@ void PreviewPlayer::renderPlain (int chunk)
                     return src[wrapIndex (k, len)];
                 return k >= 0 && k < len ? src[k] : 0.0f;
             };
-            const float xm1 = at (i0 - 1), x0 = at (i0), x1 = at (i0 + 1), x2 = at (i0 + 2);
-            const float c0 = x0;
-            const float c1 = (x1 - xm1) * 0.5f;
-            const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-            const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
-            outputScratch.setSample (c, i, ((c3 * t + c2) * t + c1) * t + c0);
+            const float taps[4] = { at (i0 - 1), at (i0), at (i0 + 1), at (i0 + 2) };
+            outputScratch.setSample (c, i, weights.apply (taps + 1));
         }
         directPos += step;
     }
