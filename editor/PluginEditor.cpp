@@ -2,8 +2,7 @@
 
 #include "editor/bridge/NativeFunctions.h"
 #include "editor/webui/ResourceProvider.h"
-
-#include <iostream>
+#include "store/Diagnostics.h"
 
 namespace
 {
@@ -53,9 +52,7 @@ TallowmereEditor::~TallowmereEditor()
 juce::WebBrowserComponent::Options TallowmereEditor::createBrowserOptions()
 {
     const auto dataFolder = tallowmere::getAppDataDirectory().getChildFile ("WebView2");
-    if (const auto created = dataFolder.createDirectory(); created.failed())
-        std::cerr << "Tallowmere: cannot create " << dataFolder.getFullPathName() << ": "
-                  << created.getErrorMessage() << std::endl;
+    tallowmere::createFolderOrLog (dataFolder); // the web view is made regardless
 
     auto options = juce::WebBrowserComponent::Options {}
                        .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)

@@ -1,6 +1,7 @@
 #include "store/CloudStore.h"
 
 #include "store/Credentials.h"
+#include "store/Diagnostics.h"
 #include "store/MediaUrl.h"
 #include "store/StoreFiles.h"
 
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <iostream>
 
 namespace tallowmere
 {
@@ -23,11 +23,6 @@ static_assert (sizeof (devicePrefixTag) == 22 && devicePrefixTag[20] == '|', "21
 static_assert (sizeof (deviceSuffixTag) == 22 && deviceSuffixTag[0] == '|', "21 characters beginning with |");
 
 std::atomic<bool> strictThreadChecks { false };
-
-void logLine (const juce::String& line)
-{
-    std::cerr << line.toRawUTF8() << std::endl;
-}
 
 // Every store field belongs to the message thread; this catches a caller on another one.
 void checkMessageThread (const char* where)

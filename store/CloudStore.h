@@ -14,6 +14,10 @@ namespace tallowmere
     "Tallowmere". Not created here. */
 juce::File getAppDataDirectory();
 
+/** The preview cache: the folder "PreviewCache" in the app data folder, holding one
+    scrambled ".twp" file per sample id. */
+juce::File getPreviewCacheFolder();
+
 /** A catalog name (pack, folder piece or file name) made safe to use as one path
     component, or `fallback` when nothing usable is left. */
 juce::String safeName (const juce::String& name, const juce::String& fallback);

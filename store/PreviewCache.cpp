@@ -13,16 +13,16 @@ namespace
 // Binds cache files to this build's key derivation; changing it orphans every cache.
 using storeSettings::previewKeyTag;
 static_assert (sizeof (previewKeyTag) == 23 && previewKeyTag[0] == '|', "22 characters beginning with |");
+} // namespace
 
-juce::File cacheFolder()
+juce::File getPreviewCacheFolder()
 {
     return getAppDataDirectory().getChildFile ("PreviewCache");
 }
-} // namespace
 
 juce::File CloudStore::previewFileFor (const juce::String& id) const
 {
-    return cacheFolder().getChildFile (id + ".twp");
+    return getPreviewCacheFolder().getChildFile (id + ".twp");
 }
 
 juce::uint64 CloudStore::previewKeyFor (const juce::String& id) const
@@ -41,7 +41,7 @@ juce::ThreadPoolJob::JobStatus CloudStore::PruneJob::runJob()
     juce::int64 total = 0;
     const auto now = juce::Time::currentTimeMillis();
 
-    for (const auto& item : juce::RangedDirectoryIterator (cacheFolder(), false, "*",
+    for (const auto& item : juce::RangedDirectoryIterator (getPreviewCacheFolder(), false, "*",
                                                            juce::File::findFiles))
     {
         if (shouldExit())

@@ -1,8 +1,9 @@
 #include "store/StoreFiles.h"
 
+#include "store/Diagnostics.h"
+
 #include <tallowmere/StoreSettings.h>
 
-#include <iostream>
 
 namespace tallowmere::storefiles
 {
@@ -11,11 +12,6 @@ namespace
 // Fixed so a cache written with key 0 reads back; any non-zero value works.
 constexpr juce::uint64 fallbackState = storeSettings::scramblerFallbackState;
 static_assert (fallbackState != 0, "xorshift64* needs a non-zero state");
-
-void logLine (const juce::String& line)
-{
-    std::cerr << line.toRawUTF8() << std::endl;
-}
 } // namespace
 
 Scrambler::Scrambler (juce::uint64 key) noexcept
@@ -75,14 +71,8 @@ bool replaceThroughTemporary (const juce::File& target, const juce::String& text
 
 bool writeAtomically (const juce::File& target, const juce::String& text)
 {
-    const auto parent = target.getParentDirectory();
-    const auto created = parent.createDirectory();
-
-    if (created.failed())
-    {
-        logLine ("Tallowmere: cannot create " + parent.getFullPathName() + ": " + created.getErrorMessage());
+    if (! createFolderOrLog (target.getParentDirectory()))
         return false;
-    }
 
     const bool ok = replaceThroughTemporary (target, text);
     if (! ok)

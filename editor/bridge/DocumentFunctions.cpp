@@ -3,20 +3,14 @@
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
 #include "editor/webui/LocalStoreRoutes.h"
+#include "store/Diagnostics.h"
 #include "store/StoreFiles.h"
-
-#include <iostream>
 
 using namespace tallowmere;
 
 namespace
 {
 constexpr int maxUserDataCharacters = 67108864;
-
-void logLine (const juce::String& line)
-{
-    std::cerr << line << std::endl;
-}
 } // namespace
 
 void TallowmereEditor::saveUserData (const Args& args, Completion completion)

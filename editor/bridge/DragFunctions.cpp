@@ -3,9 +3,9 @@
 // inside the library folders.
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
+#include "store/Diagnostics.h"
 
 #include <filesystem>
-#include <iostream>
 
 using namespace tallowmere;
 
@@ -38,6 +38,14 @@ juce::StringArray dragItemsFor (const juce::StringArray& paths)
    #else
     return paths;
    #endif
+}
+
+/** The downloaded file of the id at `index`: always the store's record, never a
+    path from the page. No file when the id is not valid or not downloaded. */
+juce::File downloadedFileArg (const CloudStore& store, const juce::Array<juce::var>& args, int index)
+{
+    const auto id = sampleIdArg (args, index);
+    return id.isEmpty() ? juce::File() : store.findDownloadedFile (id);
 }
 
 /** The path with every link and ".." resolved, as far as it exists. */
@@ -89,8 +97,7 @@ void TallowmereEditor::showInFileBrowser (const juce::File& fileOrFolder)
 
 void TallowmereEditor::startDrag (const Args& args, Completion completion)
 {
-    const auto id = sampleIdArg (args, 0);
-    const auto file = id.isEmpty() ? juce::File() : processor.getCloudStore().findDownloadedFile (id);
+    const auto file = downloadedFileArg (processor.getCloudStore(), args, 0);
     if (file == juce::File())
         return completion (false);
 
@@ -130,8 +137,7 @@ void TallowmereEditor::dragFile (const Args& args, Completion completion)
 
 void TallowmereEditor::reveal (const Args& args, Completion completion)
 {
-    const auto id = sampleIdArg (args, 0);
-    const auto file = id.isEmpty() ? juce::File() : processor.getCloudStore().findDownloadedFile (id);
+    const auto file = downloadedFileArg (processor.getCloudStore(), args, 0);
     if (file == juce::File())
         return completion (false);
 
@@ -152,12 +158,8 @@ void TallowmereEditor::revealFile (const Args& args, Completion completion)
 void TallowmereEditor::revealLibrary (const Args&, Completion completion)
 {
     const auto folder = processor.getCloudStore().getLibraryFolder();
-    if (const auto created = folder.createDirectory(); created.failed())
-    {
-        std::cerr << "Tallowmere: cannot create " << folder.getFullPathName() << ": " << created.getErrorMessage()
-                  << std::endl;
+    if (! createFolderOrLog (folder))
         return completion (false);
-    }
 
     if (folder.isDirectory())
         showInFileBrowser (folder);

@@ -2,37 +2,13 @@
 // piano preview.
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
+#include "editor/bridge/PlayableSound.h"
 
 #include <cmath>
 
 namespace
 {
 constexpr double maxSamplerSoundSeconds = 60.0;
-
-struct LoadedSound
-{
-    juce::String reply; // "ok", "missing" or "error"
-    std::shared_ptr<const tallowmere::Sound> sound;
-};
-
-/** Decodes the downloaded file or cached preview of an id and keeps it alive for the
-    audio thread. */
-LoadedSound loadPlayable (TallowmereProcessor& processor, const juce::String& id)
-{
-    if (id.isEmpty())
-        return { "missing", {} };
-
-    auto stream = processor.getCloudStore().openPlayable (id);
-    if (stream == nullptr)
-        return { "missing", {} };
-
-    auto sound = tallowmere::decodeSound (processor.getFormatManager(), std::move (stream), maxSamplerSoundSeconds);
-    if (sound == nullptr)
-        return { "error", {} };
-
-    processor.keepSoundAlive (sound);
-    return { "ok", std::move (sound) };
-}
 
 /** A numeric argument truncated to an integer when it lies in low..high. */
 std::optional<int> integerArg (const juce::var& value, int low, int high)
@@ -68,7 +44,7 @@ juce::uint8 velocityByte (float v)
 
 void TallowmereEditor::setKeyboardSound (const Args& args, Completion completion)
 {
-    const auto loaded = loadPlayable (processor, tallowmere::sampleIdArg (args, 0));
+    const auto loaded = tallowmere::loadPlayable (processor, tallowmere::sampleIdArg (args, 0), maxSamplerSoundSeconds);
     if (loaded.sound != nullptr)
         processor.getSampler().setKeySound (loaded.sound); // the previous sound is dropped after the lock
     completion (loaded.reply);
@@ -87,7 +63,7 @@ void TallowmereEditor::setPad (const Args& args, Completion completion)
         return completion ("ok");
     }
 
-    const auto loaded = loadPlayable (processor, id);
+    const auto loaded = tallowmere::loadPlayable (processor, id, maxSamplerSoundSeconds);
     if (loaded.sound != nullptr)
         processor.getSampler().setPadSound (*index, loaded.sound);
     completion (loaded.reply);

@@ -6,14 +6,9 @@ using namespace tallowmere;
 
 namespace
 {
-juce::File previewCacheFolder()
-{
-    return getAppDataDirectory().getChildFile ("PreviewCache");
-}
-
 juce::Array<juce::File> cachedPreviews()
 {
-    return previewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.twp");
+    return getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.twp");
 }
 
 /** The folder itself or, while it does not exist yet, its nearest existing parent. */

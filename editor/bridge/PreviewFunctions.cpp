@@ -2,6 +2,7 @@
 // library, the preview cache and the preview player.
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
+#include "editor/bridge/PlayableSound.h"
 
 using namespace tallowmere;
 
@@ -127,19 +128,14 @@ juce::String TallowmereEditor::startPlayback (const juce::String& id, double sta
 
 bool TallowmereEditor::playFromCache (const juce::String& id, double startFraction)
 {
-    auto stream = processor.getCloudStore().openPlayable (id);
-    if (stream == nullptr || id.isEmpty())
-        return false;
-
-    auto sound = decodeSound (processor.getFormatManager(), std::move (stream), maxPreviewSeconds);
-    if (sound == nullptr)
+    const auto loaded = loadPlayable (processor, id, maxPreviewSeconds);
+    if (loaded.sound == nullptr)
         return false;
 
     // A sound preview and a MIDI-file preview never play at the same time.
     processor.stopMidiPreview();
-    processor.keepSoundAlive (sound);
     {
-        const auto previous = processor.getPreviewPlayer().start (sound, processor.getPlayOptions());
+        const auto previous = processor.getPreviewPlayer().start (loaded.sound, processor.getPlayOptions());
     }
     processor.setCurrentPreviewId (id);
 

@@ -5,39 +5,12 @@
 
 #include <tallowmere/BuildSettings.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 using bridgetest::Bridge;
 
 namespace
 {
-/** Everything written to the standard error stream while `action` runs (a pipe, so
-    file-size limits do not apply; fine for the few lines the tests expect). */
-juce::String stderrWhile (const std::function<void()>& action)
-{
-    int fds[2];
-    if (pipe (fds) != 0)
-        return "<no pipe>";
-    fcntl (fds[0], F_SETFL, O_NONBLOCK);
-    std::fflush (stderr);
-    const int saved = dup (2);
-    dup2 (fds[1], 2);
-    close (fds[1]);
-    action();
-    std::fflush (stderr);
-    dup2 (saved, 2);
-    close (saved);
-
-    juce::MemoryOutputStream text;
-    char chunk[4096];
-    for (ssize_t n; (n = read (fds[0], chunk, sizeof (chunk))) > 0;)
-        text.write (chunk, (size_t) n);
-    close (fds[0]);
-    return text.toString();
-}
-
 bool anyFileBelowContains (const juce::File& folder, const juce::String& text)
 {
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
@@ -96,7 +69,7 @@ TEST (AccountFunctions, TokenNeverReachesFilesStateOrStandardError)
 {
     Bridge b;
     const juce::String token = "secret-token-7f3a9c.QW";
-    const auto errors = stderrWhile ([&]
+    const auto errors = storetest::stderrWhile ([&]
     {
         ASSERT_TRUE ((bool) b.call ("setToken", { token }));
         b.call ("getAccount");
@@ -192,7 +165,7 @@ TEST (DocumentFunctions, FullDiskFailsAndKeepsThePreviousDocument)
     tight.rlim_cur = 4;
     ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
     juce::var result;
-    const auto errors = stderrWhile ([&] { result = b.call ("saveUserData", { "{\"v\":2}" }); });
+    const auto errors = storetest::stderrWhile ([&] { result = b.call ("saveUserData", { "{\"v\":2}" }); });
     setrlimit (RLIMIT_FSIZE, &old);
 
     EXPECT_FALSE ((bool) result);

@@ -5,8 +5,6 @@ using bridgetest::Bridge;
 namespace
 {
 const juce::String mediaUrl = "https://media.objects.tallowmere.test/d/5.wav";
-
-juce::File cacheFolder() { return tallowmere::getAppDataDirectory().getChildFile ("PreviewCache"); }
 } // namespace
 
 TEST (LibraryFunctions, InfoOfAFreshLibrary)
@@ -35,9 +33,9 @@ TEST (LibraryFunctions, CacheCountsAndClearsOnlyFinishedPreviews)
     bridgetest::writeCachedPreview (b.store(), "1", juce::MemoryBlock (1000, true));
     bridgetest::writeCachedPreview (b.store(), "2", juce::MemoryBlock (2000, true));
     bridgetest::writeCachedPreview (b.store(), "3", juce::MemoryBlock (4000, true));
-    cacheFolder().getChildFile ("notes.txt").replaceWithText ("keep me");
-    cacheFolder().getChildFile ("sub/4.twp").create();
-    cacheFolder().getChildFile ("sub/4.twp").replaceWithText ("nested");
+    tallowmere::getPreviewCacheFolder().getChildFile ("notes.txt").replaceWithText ("keep me");
+    tallowmere::getPreviewCacheFolder().getChildFile ("sub/4.twp").create();
+    tallowmere::getPreviewCacheFolder().getChildFile ("sub/4.twp").replaceWithText ("nested");
 
     EXPECT_EQ ((juce::int64) b.call ("getLibraryInfo")["cacheBytes"], 7000);
 
@@ -46,8 +44,8 @@ TEST (LibraryFunctions, CacheCountsAndClearsOnlyFinishedPreviews)
     b.store().previewsInFlight.erase ("3");
     EXPECT_TRUE (b.store().previewFileFor ("3").existsAsFile());
     EXPECT_FALSE (b.store().previewFileFor ("1").existsAsFile());
-    EXPECT_TRUE (cacheFolder().getChildFile ("notes.txt").existsAsFile());
-    EXPECT_TRUE (cacheFolder().getChildFile ("sub/4.twp").existsAsFile());
+    EXPECT_TRUE (tallowmere::getPreviewCacheFolder().getChildFile ("notes.txt").existsAsFile());
+    EXPECT_TRUE (tallowmere::getPreviewCacheFolder().getChildFile ("sub/4.twp").existsAsFile());
 }
 
 TEST (LibraryFunctions, ResetGoesBackToTheDefaultFolder)

@@ -188,21 +188,33 @@ int waitExit (int pid)
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
-juce::String firstLineOfStderrWhile (const std::function<void()>& action)
+juce::String stderrWhile (const std::function<void()>& action)
 {
-    // Swap fd 2 for a temporary file while the action runs.
+    // Swap fd 2 for a pipe while the action runs: unlike a file, a pipe is not held
+    // back by a file-size limit the action may set.
+    int fds[2];
+    if (pipe (fds) != 0)
+        return "<no pipe>";
+    fcntl (fds[0], F_SETFL, O_NONBLOCK);
     fflush (stderr);
-    const auto capture = juce::File::createTempFile ("stderr");
     const int saved = dup (2);
-    const int fd = open (capture.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2 (fd, 2);
-    close (fd);
+    dup2 (fds[1], 2);
+    close (fds[1]);
     action();
     fflush (stderr);
     dup2 (saved, 2);
     close (saved);
-    const auto text = capture.loadFileAsString();
-    capture.deleteFile();
-    return text.upToFirstOccurrenceOf ("\n", false, false);
+
+    juce::MemoryOutputStream text;
+    char chunk[4096];
+    for (ssize_t n; (n = read (fds[0], chunk, sizeof (chunk))) > 0;)
+        text.write (chunk, (size_t) n);
+    close (fds[0]);
+    return text.toString();
+}
+
+juce::String firstLineOfStderrWhile (const std::function<void()>& action)
+{
+    return stderrWhile (action).upToFirstOccurrenceOf ("\n", false, false);
 }
 } // namespace storetest

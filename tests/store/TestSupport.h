@@ -86,5 +86,8 @@ juce::MemoryBlock patternBytes (size_t n);
 int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const char*, const char*>>& env = {});
 int waitExit (int pid);
 
+/** Everything the action writes to the standard error stream (up to a pipe's
+    buffer, plenty for the few lines the tests expect). */
+juce::String stderrWhile (const std::function<void()>& action);
 juce::String firstLineOfStderrWhile (const std::function<void()>& action);
 } // namespace storetest
