@@ -67,12 +67,9 @@ juce::AudioBuffer<float> stretch (const juce::AudioBuffer<float>& work, double r
     const int count = work.getNumSamples();
     const int outLen = (int) std::max<juce::int64> (minRegionFrames, roundFrames (count / ratio, 0, 1 << 30));
 
-    Stretcher stretcher;
-    stretcher.configure (work.getNumChannels(), (double) (float) rate);
-    stretcher.setTransposeFactor (std::pow (2.0f, (float) semitones / 12.0f));
-
     juce::AudioBuffer<float> out (work.getNumChannels(), outLen);
-    if (! stretcher.exact (work.getArrayOfReadPointers(), count, out.getArrayOfWritePointers(), outLen))
+    if (! Stretcher::exact (work.getNumChannels(), (double) (float) rate, std::pow (2.0f, (float) semitones / 12.0f),
+                            work.getArrayOfReadPointers(), count, out.getArrayOfWritePointers(), outLen))
         return resampleByPitch (work, semitones);
     return out;
 }

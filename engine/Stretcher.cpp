@@ -236,9 +236,12 @@ void Stretcher::process (const float* const* inputs, int nIn, float* const* outp
         ++underflows;
 }
 
-bool Stretcher::exact (const float* const* input, int inFrames, float* const* outputs, int outFrames)
+bool Stretcher::exact (int channels, double sampleRate, float transposeFactor, const float* const* input,
+                      int inFrames, float* const* outputs, int outFrames)
 {
-    if (outFrames <= 0 || numChannels == 0)
+    const int numChannels = std::clamp (channels, 1, 2);
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    if (outFrames <= 0 || channels <= 0)
         return false;
     if (inFrames < minExactFrames)
     {
@@ -249,7 +252,7 @@ bool Stretcher::exact (const float* const* input, int inFrames, float* const* ou
 
     RB offline ((size_t) std::lround (rate), (size_t) numChannels,
                 RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionThreadingNever,
-                (double) outFrames / (double) inFrames, transpose);
+                (double) outFrames / (double) inFrames, transposeFactor);
     offline.setExpectedInputDuration ((size_t) inFrames);
     offline.setMaxProcessSize (maxProcess);
 

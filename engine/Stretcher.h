@@ -72,11 +72,13 @@ public:
         fraction of their level, so exact() refuses them. */
     static constexpr int minExactFrames = 256;
 
-    /** Offline: stretches all of input (inFrames) into exactly outFrames frames with
-        the current transpose factor. Allocates; for worker threads. False, with the
-        outputs cleared, when the input is shorter than minExactFrames or the engine
-        produced nothing. */
-    bool exact (const float* const* input, int inFrames, float* const* outputs, int outFrames);
+    /** Offline: stretches all of input (inFrames frames of 1 or 2 channels) into
+        exactly outFrames frames, shifted by transposeFactor. Needs no configured
+        stretcher: it builds an offline engine of its own. Allocates; for worker
+        threads. False, with the outputs cleared, when the input is shorter than
+        minExactFrames or the engine produced nothing. */
+    static bool exact (int channels, double sampleRate, float transposeFactor, const float* const* input,
+                       int inFrames, float* const* outputs, int outFrames);
 
     /** Times the queue ran dry since the last seek (a read-ahead too short). */
     int getUnderflowCount() const noexcept { return underflows; }

@@ -103,35 +103,30 @@ TEST (Stretcher, SeekPutsTheTargetAtTheFirstOutputFrame)
 
 TEST (Stretcher, ExactGivesTheRequestedLength)
 {
-    Stretcher s;
-    s.configure (2, rate);
     juce::AudioBuffer<float> in (2, 24000), out (2, 30000);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < in.getNumSamples(); ++i)
             in.setSample (c, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
 
     out.clear();
-    ASSERT_TRUE (s.exact (in.getArrayOfReadPointers(), 24000, out.getArrayOfWritePointers(), 30000));
+    ASSERT_TRUE (Stretcher::exact (2, rate, 1.0f, in.getArrayOfReadPointers(), 24000, out.getArrayOfWritePointers(), 30000));
     EXPECT_NEAR (test::cents (test::measureFrequency (out.getReadPointer (0, 5000), 20000, rate), 440.0), 0.0, 1.0);
     EXPECT_GT (out.getRMSLevel (1, 25000, 4000), 0.2f); // sound up to the end of the requested length
 
     // A few dozen frames are too short for the engine to produce anything.
-    EXPECT_FALSE (s.exact (in.getArrayOfReadPointers(), 32, out.getArrayOfWritePointers(), 64));
+    EXPECT_FALSE (Stretcher::exact (2, rate, 1.0f, in.getArrayOfReadPointers(), 32, out.getArrayOfWritePointers(), 64));
 }
 
 TEST (Stretcher, ExactFillsTheWholeOutputOfALongInput)
 {
     // Longer than the engine's own buffers: output must be taken while input goes in,
     // or the end of the result comes out silent.
-    Stretcher s;
-    s.configure (1, rate);
-    s.setTransposeFactor (std::pow (2.0f, 3.0f / 12.0f));
     const int frames = (int) (5 * rate), outFrames = frames * 4 / 3;
     juce::AudioBuffer<float> in (1, frames), out (1, outFrames);
     for (int i = 0; i < frames; ++i)
         in.setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 300.0 * i / rate));
 
-    ASSERT_TRUE (s.exact (in.getArrayOfReadPointers(), frames, out.getArrayOfWritePointers(), outFrames));
+    ASSERT_TRUE (Stretcher::exact (1, rate, std::pow (2.0f, 3.0f / 12.0f), in.getArrayOfReadPointers(), frames, out.getArrayOfWritePointers(), outFrames));
     for (int start = 0; start + 24000 <= outFrames - 4800; start += 24000)
         EXPECT_GT (out.getRMSLevel (0, start + 2400, 19200), 0.2f) << "from frame " << start;
     EXPECT_NEAR (test::cents (test::measureFrequency (out.getReadPointer (0, outFrames - 30000), 24000, rate),
