@@ -108,10 +108,6 @@ public:
     using DragStarter = std::function<bool (const juce::StringArray& paths)>;
     void setDragStarterForTests (DragStarter starter) { dragStarterForTests = std::move (starter); }
 
-    /** Shows a file or opens a folder in the file browser; a test may take its place. */
-    using Revealer = std::function<void (const juce::File& fileOrFolder)>;
-    void setRevealerForTests (Revealer revealer) { revealerForTests = std::move (revealer); }
-
     /** The web view, once the window is on screen (null before). */
     Browser* getBrowser() const noexcept { return browser.get(); }
     tallowmere::WebUIResources& getWebResources() noexcept { return webResources; }
@@ -145,7 +141,6 @@ private:
     std::unique_ptr<Browser> browser;
     EventSink eventSinkForTests;
     DragStarter dragStarterForTests;
-    Revealer revealerForTests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TallowmereEditor)
 };

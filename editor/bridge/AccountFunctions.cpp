@@ -1,4 +1,5 @@
 // The account record, the sign-in token and links opened outside the window.
+#include "editor/DesktopOpener.h"
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
 
@@ -77,5 +78,6 @@ void TallowmereEditor::openUrl (const Args& args, Completion completion)
     if (const auto text = argAt (args, 1); text.isString() && text.toString().isNotEmpty())
         juce::SystemClipboard::copyTextToClipboard (text.toString().substring (0, maxClipboardLength));
 
-    completion (juce::URL (url.toString()).launchInDefaultBrowser());
+    // Handed over byte for byte: a URL object would re-encode the query.
+    completion (openWithDesktop (url.toString()));
 }

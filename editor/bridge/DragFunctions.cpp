@@ -1,6 +1,7 @@
 // Drags of library files out of the window, and showing them in the file browser.
 // Files named by id come from the download list; paths the page names must lie
 // inside the library folders.
+#include "editor/DesktopOpener.h"
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
 #include "store/Diagnostics.h"
@@ -87,12 +88,8 @@ bool TallowmereEditor::startFileDrag (const juce::StringArray& paths)
 
 void TallowmereEditor::showInFileBrowser (const juce::File& fileOrFolder)
 {
-    if (revealerForTests != nullptr)
-        revealerForTests (fileOrFolder);
-    else if (fileOrFolder.isDirectory())
-        fileOrFolder.startAsProcess();
-    else
-        fileOrFolder.revealToUser();
+    // A missing opener is logged there; the file itself is fine, so callers still answer true.
+    showInDesktopFileBrowser (fileOrFolder);
 }
 
 void TallowmereEditor::startDrag (const Args& args, Completion completion)

@@ -131,6 +131,33 @@ TEST (AccountFunctions, OnlyListedKindsOfLinkMayBeOpened)
     EXPECT_FALSE ((bool) b.call ("openUrl"));
 }
 
+TEST (AccountFunctions, LinksReachTheOpenerByteForByteAndRunNothing)
+{
+    namespace settings = tallowmere::buildSettings;
+    Bridge b;
+    const auto marker = b.home.home().getChildFile ("marker");
+    const auto touch = "touch${IFS}" + marker.getFullPathName();
+    // Each passes the link checks; a shell would run the command in it, and a URL
+    // object would re-encode the query.
+    const juce::StringArray links {
+        "https://docs.example.com/$(" + touch + ")",
+        "https://docs.example.com/`" + touch + "`",
+        "https://docs.example.com/a;" + touch + "&b=$HOME|x",
+        "mailto:help@tallowmere.test?subject=$(" + touch + ")&body=it's",
+        juce::String (settings::messengerPrefix1) + "123?text=$(" + touch + ")",
+        juce::String (settings::webmailPrefix) + "&to=a@b.test&su='$(" + touch + ")'",
+        "magnet:?xt=urn:btih:c9e15763f722f23e98a29decdfae341b98d53056&dn=Drums%20Vol.1&tr=udp://t.test:80",
+    };
+    for (const auto& link : links)
+        EXPECT_TRUE ((bool) b.call ("openUrl", { link })) << link;
+
+    const auto opened = b.opener.waitForCalls ((size_t) links.size());
+    ASSERT_EQ (opened.size(), (size_t) links.size());
+    for (size_t i = 0; i < opened.size(); ++i)
+        EXPECT_EQ (opened[i].joinIntoString ("\n").toStdString(), links[(int) i].toStdString()) << "arguments: " << opened[i].size();
+    EXPECT_FALSE (marker.exists());
+}
+
 TEST (DocumentFunctions, UserDataMustBeJsonObjectTextAndIsKeptExactly)
 {
     Bridge b;

@@ -17,7 +17,6 @@ Bridge::Bridge()
                                         drags.push_back (paths);
                                         return true;
                                     });
-    editor->setRevealerForTests ([this] (const juce::File& f) { revealed.push_back (f); });
 }
 
 Bridge::~Bridge()

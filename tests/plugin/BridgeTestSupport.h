@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 
+#include "StandInOpener.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ struct Event
 };
 
 /** A processor and its editor in a fresh home, with the editor's events and drags
-    recorded instead of reaching a web view or the platform. */
+    recorded instead of reaching a web view or the platform, and a stand-in desktop
+    opener that records what would have been opened. */
 struct Bridge
 {
     Bridge();
@@ -43,11 +45,11 @@ struct Bridge
     void markDownloaded (const juce::String& id, const juce::File& file);
 
     storetest::TempHome home;
+    StandInOpener opener;
     TallowmereProcessor processor;
     std::unique_ptr<TallowmereEditor> editor;
     std::vector<Event> events;
     std::vector<juce::StringArray> drags;
-    std::vector<juce::File> revealed;
 };
 
 /** A sine WAV file of the given length, 48 kHz stereo 16-bit. */

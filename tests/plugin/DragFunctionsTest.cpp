@@ -49,8 +49,10 @@ TEST (DragFunctions, IdsReachDownloadsAndMidiFilesButNotDeletedFiles)
 
     EXPECT_TRUE ((bool) b.call ("startDrag", { "m12" }));
     EXPECT_TRUE ((bool) b.call ("reveal", { "m12" }));
-    ASSERT_EQ (b.revealed.size(), 1u);
-    EXPECT_EQ (b.revealed[0], library.getChildFile ("midi/groove.mid"));
+    // A file is shown by opening the folder that holds it.
+    const auto opened = b.opener.waitForCalls (1);
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], juce::StringArray (library.getChildFile ("midi").getFullPathName()));
 
     for (const char* f : { "startDrag", "reveal" })
     {
@@ -118,6 +120,43 @@ TEST (DragFunctions, RevealLibraryCreatesTheFolderFirst)
     ASSERT_FALSE (library.exists());
     EXPECT_TRUE ((bool) b.call ("revealLibrary"));
     EXPECT_TRUE (library.isDirectory());
-    ASSERT_EQ (b.revealed.size(), 1u);
-    EXPECT_EQ (b.revealed[0], library);
+    const auto opened = b.opener.waitForCalls (1);
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], juce::StringArray (library.getFullPathName()));
+}
+
+TEST (DragFunctions, FolderNamesFromPacksReachTheOpenerAsOneArgumentAndRunNothing)
+{
+    Bridge b;
+    // A shell would run these, expand "$$" or split at the spaces.
+    const juce::StringArray packNames { "Lo-Fi $(touch marker) Drums", "Trap $$$", "Dusty `touch marker` Keys",
+                                        "It's \"live\" & !loud; touch marker", "100% \\ back | slash", "Ünïcode ✓ > <" };
+    const auto workingFolder = b.home.home().getChildFile ("cwd");
+    workingFolder.createDirectory();
+    const auto oldWorkingFolder = juce::File::getCurrentWorkingDirectory();
+    workingFolder.setAsCurrentWorkingDirectory();
+
+    const auto library = b.store().getLibraryFolder();
+    juce::StringArray expected;
+    for (int i = 0; i < packNames.size(); ++i)
+    {
+        const auto file = makeFile (library.getChildFile (packNames[i]).getChildFile ("loop.wav"));
+        b.markDownloaded (juce::String (i + 1), file);
+        EXPECT_TRUE ((bool) b.call ("reveal", { juce::String (i + 1) })) << packNames[i];
+        EXPECT_TRUE ((bool) b.call ("revealFile", { file.getFullPathName() })) << packNames[i];
+        expected.add (file.getParentDirectory().getFullPathName());
+        expected.add (file.getParentDirectory().getFullPathName());
+    }
+
+    // The library folder itself may carry such a name too.
+    ASSERT_TRUE (b.store().setLibraryFolder (b.home.home().getChildFile ("Trap $$$ $(touch marker)")));
+    EXPECT_TRUE ((bool) b.call ("revealLibrary"));
+    expected.add (b.store().getLibraryFolder().getFullPathName());
+
+    const auto opened = b.opener.waitForCalls ((size_t) expected.size());
+    oldWorkingFolder.setAsCurrentWorkingDirectory();
+    ASSERT_EQ (opened.size(), (size_t) expected.size());
+    for (size_t i = 0; i < opened.size(); ++i)
+        EXPECT_EQ (opened[i].joinIntoString ("\n").toStdString(), expected[(int) i].toStdString()) << "arguments: " << opened[i].size();
+    EXPECT_FALSE (workingFolder.getChildFile ("marker").exists());
 }
