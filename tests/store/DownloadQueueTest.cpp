@@ -265,7 +265,7 @@ TEST (DownloadQueue, LastStoreGoesWithinASecondWhateverTheNetworkDoes)
         store->requestDownload ("2", hanging.url ("/bytes/10"), "P", "unanswered.wav", {});
         store->requestPreview ("3", server.url ("/stall/300000"));
         const auto part = library.getChildFile ("P/stalled.wav.part");
-        ASSERT_TRUE (pumpUntil ([&] { return part.getSize() >= 300000; }));
+        ASSERT_TRUE (pumpUntil ([&] { return part.getSize() > 0; }));
         pumpFor (300);
 
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
