@@ -72,16 +72,55 @@ juce::File downloadsFile() { return getAppDataDirectory().getChildFile ("downloa
 
 // The unchecked bodies, shared by construction (which may run before any message
 // thread exists) and the message-thread operations.
-bool CloudStore::writeAccount (const CloudStore& store)
+namespace
+{
+juce::String accountText (const juce::String& installId, const juce::File& libraryFolder)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty ("version", 1);
-    object->setProperty ("deviceId", store.installId);
+    object->setProperty ("deviceId", installId);
 
-    if (store.libraryFolder.getFullPathName().isNotEmpty())
-        object->setProperty ("libraryFolder", store.libraryFolder.getFullPathName());
+    if (libraryFolder.getFullPathName().isNotEmpty())
+        object->setProperty ("libraryFolder", libraryFolder.getFullPathName());
 
-    return writeAtomically (accountFile(), juce::JSON::toString (juce::var (object), false));
+    return juce::JSON::toString (juce::var (object), false);
+}
+} // namespace
+
+bool CloudStore::writeAccount (const CloudStore& store)
+{
+    return writeAtomically (accountFile(), accountText (store.installId, store.libraryFolder));
+}
+
+// At a first start a host's plug-in scanner and the real instance may run at once:
+// only one of them may write the identity (it keys the preview cache), and the
+// other takes it over.
+void CloudStore::takeInstallIdentity()
+{
+    installId = juce::Uuid().toDashedString();
+
+    if (accountFile().exists())
+    {
+        writeAccount (*this); // there, but without a usable identity: replaced
+        return;
+    }
+
+    if (! createFolderOrLog (accountFile().getParentDirectory()))
+        return;
+
+    if (createExclusively (accountFile(), accountText (installId, libraryFolder)) != Created::alreadyThere)
+        return; // a failure only means another id next start
+
+    const auto winner = readJsonFile (accountFile());
+    const auto id = winner.getProperty ("deviceId", {}).toString();
+
+    if (isValidInstallId (id))
+    {
+        installId = id;
+
+        if (const auto folder = winner.getProperty ("libraryFolder", {}).toString(); isPathText (folder))
+            libraryFolder = fileFromPathText (folder);
+    }
 }
 
 void CloudStore::mergeDownloadsFile (std::map<juce::String, juce::File, IdLess>& into)
@@ -146,22 +185,16 @@ CloudStore::CloudStore()
     }
 
     if (installId.isEmpty())
-    {
-        installId = juce::Uuid().toDashedString();
-        writeAccount (*this); // a failure only means another id next start
-    }
+        takeInstallIdentity();
 
-    if (const auto stored = credentials::loadToken(); stored.has_value() && isValidToken (juce::String::fromUTF8 (stored->c_str())))
+    // Never waited for here: with no secret service, or a locked keyring, the read can
+    // take minutes, and a host constructs plug-ins on its message thread.
+    tokenKeeper = std::make_unique<TokenKeeper>();
+    tokenKeeper->read (tokenReadTimeoutMs, [weak = juce::WeakReference<CloudStore> (this), legacyToken] (const credentials::ReadResult& result)
     {
-        token = juce::String::fromUTF8 (stored->c_str());
-    }
-    else if (legacyToken.isNotEmpty())
-    {
-        token = legacyToken;
-
-        if (credentials::saveToken (token.toStdString()))
-            writeAccount (*this);
-    }
+        if (auto* store = weak.get())
+            store->tokenReadFinished (result, legacyToken);
+    });
 
     auto ids = juce::SystemStats::getMachineIdentifiers (juce::SystemStats::MachineIdFlags::uniqueId);
     if (ids.isEmpty())
@@ -174,6 +207,7 @@ CloudStore::CloudStore()
 
 CloudStore::~CloudStore()
 {
+    tokenKeeper.reset(); // bounded, see TokenKeeper
     previewPool.removeAllJobs (true, 10000);
     downloadPool.removeAllJobs (true, 10000);
     workPool.removeAllJobs (true, 10000);
@@ -222,10 +256,71 @@ bool CloudStore::saveAccount() const
     return writeAccount (*this);
 }
 
-bool CloudStore::saveToken() const
+void CloudStore::tokenReadFinished (const credentials::ReadResult& result, const juce::String& legacyToken)
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
-    return credentials::saveToken (token.toStdString());
+    tokenRead = true;
+    signInRemembered = result.answer == credentials::Answer::done;
+
+    // A sign-in or sign-out that came first wins over what was stored.
+    if (! tokenSetThisSession)
+    {
+        const auto stored = result.token.has_value() ? juce::String::fromUTF8 (result.token->c_str()) : juce::String();
+
+        if (result.token.has_value() && isValidToken (stored))
+        {
+            token = stored;
+        }
+        else if (legacyToken.isNotEmpty())
+        {
+            // An account file of an earlier version kept the token: move it into the
+            // secret service, and only then drop it from the file.
+            token = legacyToken;
+
+            if (signInRemembered)
+                tokenKeeper->write (legacyToken.toStdString(), tokenWriteTimeoutMs,
+                                    [weak = juce::WeakReference<CloudStore> (this)] (credentials::Answer answer)
+                                    {
+                                        if (auto* store = weak.get(); store != nullptr && answer == credentials::Answer::done)
+                                            store->saveAccount();
+                                    });
+        }
+    }
+
+    auto waiting = std::move (waitingForToken);
+    waitingForToken.clear();
+
+    for (auto& callback : waiting)
+        callback();
+}
+
+void CloudStore::whenTokenRead (std::function<void()> callback)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (tokenRead)
+        callback();
+    else
+        waitingForToken.push_back (std::move (callback));
+}
+
+void CloudStore::setToken (const juce::String& newToken, std::function<void (bool remembered)> done)
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    token = newToken;
+    tokenSetThisSession = true;
+
+    tokenKeeper->write (newToken.toStdString(), signInRemembered ? tokenWriteTimeoutMs : tokenWriteTimeoutWithoutServiceMs,
+                        [weak = juce::WeakReference<CloudStore> (this), done = std::move (done)] (credentials::Answer answer)
+                        {
+                            auto* store = weak.get();
+                            if (store == nullptr)
+                                return;
+
+                            store->signInRemembered = answer == credentials::Answer::done;
+                            if (done != nullptr)
+                                done (store->signInRemembered);
+                        });
 }
 
 void CloudStore::reloadDownloads()
@@ -326,7 +421,8 @@ bool CloudStore::setLibraryFolder (const juce::File& folder)
     if (! written)
         return false;
 
-    if (folder.getFullPathName().equalsIgnoreCase (getDefaultLibraryFolder().getFullPathName()))
+    // File's own comparison: exact on Linux, where "library" and "Library" are two folders.
+    if (folder == getDefaultLibraryFolder())
         libraryFolder = juce::File();
     else
         libraryFolder = folder;
@@ -375,24 +471,32 @@ void CloudStore::requestDownload (const juce::String& id, const juce::String& ur
         dir = child (dir, name);
     }
 
-    auto target = child (dir, safeName (fileName, id + ".wav"));
+    const auto wanted = child (dir, safeName (fileName, id + ".wav"));
+    auto target = wanted;
 
-    if (target.exists())
-        target = dir.getNonexistentChildFile ("./" + target.getFileNameWithoutExtension(), target.getFileExtension(), true);
+    for (int attempt = 1; isTargetTaken (target, id); ++attempt)
+        target = alternativeName (wanted, attempt);
 
     downloadsInFlight.insert (id);
+    downloadTargets[id] = target;
     downloadPool.addJob (new FetchJob (*this, FetchJob::Kind::download, id, url, target, 0), true);
     sendDownloadEvent ({ id, "progress", 0.0, {} });
 }
 
 namespace
 {
-// Picks fetch jobs that have not started yet and remembers their ids.
+// Picks fetch jobs that have not started yet and remembers their ids; with a
+// requester, only the jobs of that requester.
 struct WaitingFetchJobs final : public juce::ThreadPool::JobSelector
 {
+    WaitingFetchJobs() = default;
+    explicit WaitingFetchJobs (const void* requesterToMatch) : onlyRequester (true), requester (requesterToMatch) {}
+
     bool isJobSuitable (juce::ThreadPoolJob* job) override
     {
-        if (dynamic_cast<CloudStore::FetchJob*> (job) == nullptr || job->isRunning())
+        auto* fetch = dynamic_cast<CloudStore::FetchJob*> (job);
+
+        if (fetch == nullptr || job->isRunning() || (onlyRequester && fetch->getRequester() != requester))
             return false;
 
         ids.add (job->getJobName().fromFirstOccurrenceOf ("Tallowmere fetch ", false, false));
@@ -400,8 +504,28 @@ struct WaitingFetchJobs final : public juce::ThreadPool::JobSelector
     }
 
     juce::StringArray ids;
+    bool onlyRequester = false;
+    const void* requester = nullptr;
 };
 } // namespace
+
+// Taken: on disk, reserved by a download in flight, or recorded as another sample's
+// download (its file may be gone for now, but the record still points there).
+bool CloudStore::isTargetTaken (const juce::File& file, const juce::String& id) const
+{
+    if (file.exists())
+        return true;
+
+    for (const auto& [otherId, reserved] : downloadTargets)
+        if (reserved == file)
+            return true;
+
+    for (const auto& [otherId, recorded] : downloads)
+        if (otherId != id && recorded == file)
+            return true;
+
+    return false;
+}
 
 int CloudStore::cancelQueuedDownloads()
 {
@@ -412,6 +536,7 @@ int CloudStore::cancelQueuedDownloads()
     for (const auto& id : waiting.ids)
     {
         downloadsInFlight.erase (id);
+        downloadTargets.erase (id);
         sendDownloadEvent ({ id, "cancelled", 0.0, {} });
     }
 
@@ -491,6 +616,7 @@ void CloudStore::downloadFinished (const juce::String& id, const juce::File& tar
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
     downloadsInFlight.erase (id);
+    downloadTargets.erase (id);
 
     if (message.isEmpty())
     {
@@ -513,14 +639,14 @@ void CloudStore::downloadProgress (const juce::String& id, double fraction)
 }
 
 //==============================================================================
-void CloudStore::requestPreview (const juce::String& id, const juce::String& url)
+void CloudStore::requestPreview (const juce::String& id, const juce::String& url, const void* requester)
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
 
     if (previewsInFlight.count (id) > 0)
         return;
 
-    WaitingFetchJobs waiting;
+    WaitingFetchJobs waiting (requester);
     previewPool.removeAllJobs (false, 0, &waiting);
 
     for (const auto& dropped : waiting.ids)
@@ -530,7 +656,8 @@ void CloudStore::requestPreview (const juce::String& id, const juce::String& url
     }
 
     previewsInFlight.insert (id);
-    previewPool.addJob (new FetchJob (*this, FetchJob::Kind::preview, id, url, previewFileFor (id), previewKeyFor (id)), true);
+    previewPool.addJob (new FetchJob (*this, FetchJob::Kind::preview, id, url, previewFileFor (id), previewKeyFor (id), requester),
+                        true);
 }
 
 void CloudStore::previewFinished (const juce::String& id, const juce::String& message)

@@ -3,10 +3,13 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "store/TokenKeeper.h"
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace tallowmere
 {
@@ -61,8 +64,20 @@ public:
     juce::File getDefaultLibraryFolder() const;
     bool setLibraryFolder (const juce::File& folder);
 
-    // Account
-    bool saveToken() const;
+    // Account. The token is read from the secret service off the message thread at
+    // construction; until that read answers (or gives up) `token` is empty.
+    /** Runs `callback` once the first read of the token has answered or given up: at
+        once when it has, else later on the message thread (never if the store goes). */
+    void whenTokenRead (std::function<void()> callback);
+    /** Replaces the token for this session and asks the secret service to keep it (or,
+        for the empty token, to forget it). `done` hears whether the service did. */
+    void setToken (const juce::String& newToken, std::function<void (bool remembered)> done);
+
+    static constexpr int tokenReadTimeoutMs = 8000;
+    /** Long enough to answer an unlock prompt; short once the service was found
+        missing, so a sign-in is not held up by a service that is not there. */
+    static constexpr int tokenWriteTimeoutMs = 30000;
+    static constexpr int tokenWriteTimeoutWithoutServiceMs = 2000;
 
     // Download queue
     void requestDownload (const juce::String& id, const juce::String& url, const juce::String& pack,
@@ -73,7 +88,9 @@ public:
     std::unique_ptr<juce::InputStream> openPlayable (const juce::String& id) const;
 
     // Preview cache
-    void requestPreview (const juce::String& id, const juce::String& url);
+    /** `requester` (an editor) scopes the displacement of waiting previews: a
+        window's request never drops a preview another window waits for. */
+    void requestPreview (const juce::String& id, const juce::String& url, const void* requester = nullptr);
     juce::File previewFileFor (const juce::String& id) const;
     juce::uint64 previewKeyFor (const juce::String& id) const;
 
@@ -98,15 +115,24 @@ public:
     juce::String installId;
     juce::String deviceId;
     juce::String token;
+    bool tokenRead = false;
+    bool tokenSetThisSession = false;
+    /** False once the secret service could not be reached or refused to keep the
+        token: sign-in then lasts for this session only, and the page says so. */
+    bool signInRemembered = true;
     juce::File libraryFolder;
     bool savePending = false;
     std::map<juce::String, juce::File, IdLess> downloads;
     std::set<juce::String, IdLess> previewsInFlight;
     std::set<juce::String, IdLess> downloadsInFlight;
+    /** The file each download in flight will be saved as, reserved from the request
+        to the outcome so no other download picks the same name. */
+    std::map<juce::String, juce::File, IdLess> downloadTargets;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
     juce::ThreadPool previewPool;
     juce::ThreadPool downloadPool;
     juce::ThreadPool workPool;
+    std::unique_ptr<TokenKeeper> tokenKeeper;
 
 private:
     friend class FetchJob;
@@ -114,7 +140,11 @@ private:
     void downloadProgress (const juce::String& id, double fraction);
     void previewFinished (const juce::String& id, const juce::String& message);
     void sendDownloadEvent (const DownloadEvent& event);
+    bool isTargetTaken (const juce::File& file, const juce::String& id) const;
+    void takeInstallIdentity();
     void runDeferredSave();
+    void tokenReadFinished (const credentials::ReadResult& result, const juce::String& legacyToken);
+    std::vector<std::function<void()>> waitingForToken;
     static bool writeAccount (const CloudStore& store);
     static bool writeDownloads (const CloudStore& store);
     static void mergeDownloadsFile (std::map<juce::String, juce::File, IdLess>& into);
@@ -133,16 +163,25 @@ public:
         download = 1
     };
 
-    FetchJob (CloudStore& owner, Kind kind, juce::String id, juce::String url, juce::File target, juce::uint64 key);
+    /** `requester` tags a preview with whoever asked for it (an editor): a newer
+        request displaces only the same requester's waiting previews. */
+    FetchJob (CloudStore& owner, Kind kind, juce::String id, juce::String url, juce::File target, juce::uint64 key,
+              const void* requester = nullptr);
 
     JobStatus runJob() override;
     juce::File partFile() const;
 
     /** The transfer itself, without the store: returns the outcome message (empty on
-        success). `progress` is called for downloads; `shouldStop` before each read. */
+        success). `progress` is called for downloads; `shouldStop` is looked at least
+        every 50 ms whatever the network does; a redirect is followed only where
+        `allowRedirectTo` agrees. A download never replaces an existing file: it is
+        saved under the next free numbered name instead, given in `savedAs`. */
     static juce::String transfer (Kind kind, const juce::String& url, const juce::File& target, juce::uint64 key,
                                   const std::function<void (double)>& progress,
-                                  const std::function<bool()>& shouldStop);
+                                  const std::function<bool()>& shouldStop,
+                                  const std::function<bool (const juce::String&)>& allowRedirectTo,
+                                  juce::File* savedAs = nullptr);
+    const void* getRequester() const noexcept { return requester; }
 
     static constexpr int connectionTimeoutMs = 20000;
     static constexpr int maxRedirects = 3;
@@ -151,7 +190,7 @@ public:
     static constexpr int progressIntervalMs = 150;
 
 private:
-    void post (const juce::String& message);
+    void post (const juce::String& message, const juce::File& savedAs);
     void postProgress (double fraction);
 
     juce::WeakReference<CloudStore> store;
@@ -160,6 +199,7 @@ private:
     juce::String url;
     juce::File target;
     juce::uint64 key;
+    const void* requester;
 };
 
 /** Trims the preview cache once per start (see PreviewCache.cpp). */

@@ -1,16 +1,36 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
 // The sign-in token's entry in the desktop secret service (libsecret). Kept apart from
 // JUCE code because GLib's headers and JUCE's do not mix well in one file.
+//
+// Every call is bounded: it gives up after `timeoutMs`, or soon after `stop` turns
+// true, whatever the session bus or the secret service do (no bus, a service that is
+// being activated and never answers, an unlock prompt nobody answers). Call them off
+// the message thread.
 namespace tallowmere::credentials
 {
-/** The stored token; nullopt when there is no entry or the service cannot be reached. */
-std::optional<std::string> loadToken();
+enum class Answer
+{
+    done,       // the service answered (a read may still have found no entry)
+    unavailable // no service, an error, refused, or no answer in time
+};
 
-/** Stores the token, or removes the entry when it is empty. False when the secret
-    service cannot be reached or refuses. */
+struct ReadResult
+{
+    Answer answer = Answer::unavailable;
+    std::optional<std::string> token; // only when done and an entry exists
+};
+
+ReadResult readToken (int timeoutMs, const std::atomic<bool>& stop);
+
+/** Stores the token, or removes the entry when it is empty. */
+Answer writeToken (const std::string& token, int timeoutMs, const std::atomic<bool>& stop);
+
+/** Unbounded conveniences for tests and tools (never on the message thread). */
+std::optional<std::string> loadToken();
 bool saveToken (const std::string& token);
 } // namespace tallowmere::credentials

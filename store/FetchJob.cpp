@@ -1,20 +1,29 @@
 #include "store/CloudStore.h"
 
+#include "store/HttpGet.h"
+#include "store/MediaUrl.h"
 #include "store/StoreFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tallowmere
 {
 using namespace storefiles;
 
 CloudStore::FetchJob::FetchJob (CloudStore& owner, Kind kindToUse, juce::String sampleId, juce::String address,
-                                juce::File targetFile, juce::uint64 scrambleKey)
+                                juce::File targetFile, juce::uint64 scrambleKey, const void* requesterTag)
     : juce::ThreadPoolJob ("Tallowmere fetch " + sampleId),
       store (&owner),
       kind (kindToUse),
       id (std::move (sampleId)),
       url (std::move (address)),
       target (std::move (targetFile)),
-      key (scrambleKey)
+      key (scrambleKey),
+      requester (requesterTag)
 {
 }
 
@@ -25,16 +34,20 @@ juce::File CloudStore::FetchJob::partFile() const
 
 juce::ThreadPoolJob::JobStatus CloudStore::FetchJob::runJob()
 {
+    auto savedAs = target;
+    // Every hop of a redirect must stay on the object storage, like the link itself.
     const auto message = transfer (kind, url, target, key,
                                    [this] (double fraction) { postProgress (fraction); },
-                                   [this] { return shouldExit(); });
-    post (message);
+                                   [this] { return shouldExit(); },
+                                   [] (const juce::String& hop) { return isAllowedMediaUrl (hop); },
+                                   &savedAs);
+    post (message, savedAs);
     return jobHasFinished;
 }
 
-void CloudStore::FetchJob::post (const juce::String& message)
+void CloudStore::FetchJob::post (const juce::String& message, const juce::File& savedAs)
 {
-    juce::MessageManager::callAsync ([weak = store, k = kind, sampleId = id, file = target, message]
+    juce::MessageManager::callAsync ([weak = store, k = kind, sampleId = id, file = savedAs, message]
     {
         if (auto* s = weak.get())
         {
@@ -68,13 +81,101 @@ bool createFolderAlongsideOthers (const juce::File& folder)
 
     return false;
 }
+
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (fd, data, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+
+        data += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
+
+// The part file, written straight to its descriptor: the body arrives in large
+// pieces already, and a stream's own buffer would only add a copy.
+class PartFile
+{
+public:
+    explicit PartFile (juce::File fileToUse) : file (std::move (fileToUse)) {}
+    ~PartFile() { close(); }
+
+    bool open()
+    {
+        // Truncated: a fetch never resumes.
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd >= 0;
+    }
+
+    bool isOpen() const { return fd >= 0; }
+    bool write (const char* data, size_t size) { return writeAll (fd, data, size); }
+
+    /** On disk before it is renamed, so a crash never leaves a short file under the
+        final name. Empty on success, else the system's reason. */
+    juce::String syncAndClose()
+    {
+        juce::String problem;
+
+        if (::fsync (fd) != 0)
+            problem = std::strerror (errno);
+        if (::close (fd) != 0 && problem.isEmpty())
+            problem = std::strerror (errno);
+
+        fd = -1;
+        return problem;
+    }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
+    }
+
+private:
+    juce::File file;
+    int fd = -1;
+};
+
+juce::String answerMessage (const HttpGet::Result& answer)
+{
+    using Outcome = HttpGet::Outcome;
+
+    if (answer.outcome == Outcome::stopped)
+        return "Cancelled";
+    if (answer.outcome == Outcome::cannotConnect)
+        return "Could not connect. Check your internet connection.";
+    if (answer.status == 403)
+        return "The download link expired. Please try again.";
+    if (answer.status >= 300 || answer.status < 200)
+        return "The server returned an error (HTTP " + juce::String (answer.status) + ").";
+    if (answer.outcome == Outcome::interrupted)
+        return "The connection was interrupted. Please try again.";
+    if (answer.outcome == Outcome::cutShort || answer.received == 0
+        || (answer.announced > 0 && answer.announced != answer.received))
+        return "The download was incomplete. Please try again.";
+
+    return {};
+}
 } // namespace
 
 juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url, const juce::File& target,
                                              juce::uint64 key, const std::function<void (double)>& progress,
-                                             const std::function<bool()>& shouldStop)
+                                             const std::function<bool()>& shouldStop,
+                                             const std::function<bool (const juce::String&)>& allowRedirectTo,
+                                             juce::File* savedAs)
 {
     const auto part = target.getSiblingFile (target.getFileName() + ".part");
+    PartFile out (part);
+    juce::String writeProblem;
 
     const auto message = [&]() -> juce::String
     {
@@ -83,93 +184,114 @@ juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url,
         if (! createFolderAlongsideOthers (folder))
             return "Cannot create the folder " + folder.getFullPathName();
 
-        int status = 0;
-        auto stream = juce::URL::createWithoutParsing (url).createInputStream (
-            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                .withConnectionTimeoutMs (connectionTimeoutMs)
-                .withNumRedirectsToFollow (maxRedirects)
-                .withStatusCode (&status));
+        juce::HeapBlock<char> scrambled (kind == Kind::preview ? readChunkBytes : 0);
+        Scrambler scrambler (key);
+        auto lastReport = juce::Time::getMillisecondCounter();
+        juce::int64 received = 0, announced = -1;
 
-        if (status == 403)
-            return "The download link expired. Please try again.";
-        if (status >= 300)
-            return "The server returned an error (HTTP " + juce::String (status) + ").";
-        // A 2xx status without a stream means the server answered and the body then
-        // broke off before the first read (a short body that closed at once), which is
-        // not a connection problem.
-        if (stream == nullptr && status >= 200 && status <= 299)
-            return "The download was incomplete. Please try again.";
-        if (stream == nullptr)
-            return "Could not connect. Check your internet connection.";
-        if (status < 200)
-            return "The server returned an error (HTTP " + juce::String (status) + ").";
-
-        const auto announced = stream->getTotalLength();
-        part.deleteFile(); // a fetch never resumes
-
-        juce::int64 received = 0;
+        HttpGet request;
+        request.url = url;
+        request.connectTimeoutMs = connectionTimeoutMs;
+        request.maxRedirects = maxRedirects;
+        request.allowRedirectTo = allowRedirectTo;
+        request.shouldStop = shouldStop;
+        request.start = [&] (juce::int64 length)
         {
-            juce::FileOutputStream out (part, partWriteBufferBytes);
+            announced = length;
 
-            if (! out.openedOk())
-                return "Cannot write to " + part.getFullPathName();
+            if (! out.open())
+                writeProblem = "Cannot write to " + part.getFullPathName();
 
-            juce::HeapBlock<char> buffer (readChunkBytes);
-            auto lastReport = juce::Time::getMillisecondCounter();
-            Scrambler scrambler (key);
+            return out.isOpen();
+        };
+        request.body = [&] (const char* data, size_t size)
+        {
+            bool ok = true;
 
-            for (;;)
+            if (kind == Kind::preview)
             {
-                if (shouldStop())
-                    return "Cancelled";
-
-                const auto count = stream->read (buffer.get(), readChunkBytes);
-
-                if (count < 0)
-                    return "The connection was interrupted. Please try again.";
-                if (count == 0)
-                    break;
-
-                if (kind == Kind::preview)
-                    scrambler.apply (buffer.get(), (size_t) count);
-
-                if (! out.write (buffer.get(), (size_t) count))
-                    return "Cannot write to " + part.getFullPathName() + ". Is the disk full?";
-
-                received += count;
-
-                if (kind == Kind::download)
+                for (size_t done = 0; ok && done < size; done += (size_t) readChunkBytes)
                 {
-                    const auto now = juce::Time::getMillisecondCounter();
+                    const auto n = juce::jmin (size - done, (size_t) readChunkBytes);
+                    std::memcpy (scrambled.get(), data + done, n);
+                    scrambler.apply (scrambled.get(), n);
+                    ok = out.write (scrambled.get(), n);
+                }
+            }
+            else
+            {
+                ok = out.write (data, size);
+            }
 
-                    if (now - lastReport >= (juce::uint32) progressIntervalMs)
-                    {
-                        progress (announced > 0 ? (double) received / (double) announced : -1.0);
-                        lastReport = now;
-                    }
+            if (! ok)
+            {
+                writeProblem = "Cannot write to " + part.getFullPathName() + ". Is the disk full?";
+                return false;
+            }
+
+            received += (juce::int64) size;
+
+            if (kind == Kind::download)
+            {
+                const auto now = juce::Time::getMillisecondCounter();
+
+                if (now - lastReport >= (juce::uint32) progressIntervalMs)
+                {
+                    progress (announced > 0 ? (double) received / (double) announced : -1.0);
+                    lastReport = now;
                 }
             }
 
-            out.flush();
+            return true;
+        };
 
-            if (out.getStatus().failed())
-                return "Cannot write to " + part.getFullPathName() + ": " + out.getStatus().getErrorMessage();
+        const auto answer = request.run();
+
+        if (answer.outcome == HttpGet::Outcome::refused)
+            return writeProblem;
+
+        if (const auto problem = answerMessage (answer); problem.isNotEmpty())
+            return problem;
+
+        if (const auto problem = out.syncAndClose(); problem.isNotEmpty())
+            return "Cannot write to " + part.getFullPathName() + ": " + problem;
+
+        // A download never replaces a file: the library may hold another sound under
+        // this name by now (another program, or another process of ours).
+        if (kind == Kind::download)
+        {
+            for (int attempt = 0; attempt < 1000; ++attempt)
+            {
+                const auto candidate = attempt == 0 ? target : alternativeName (target, attempt);
+                const auto moved = moveWithoutReplacing (part, candidate);
+
+                if (moved == 0)
+                {
+                    if (savedAs != nullptr)
+                        *savedAs = candidate;
+                    return {};
+                }
+
+                if (moved != EEXIST)
+                    break;
+            }
+
+            return "Cannot save " + target.getFullPathName();
         }
 
-        if (received == 0 || (announced > 0 && announced != received))
-            return "The download was incomplete. Please try again.";
-
-        if (target.exists() && ! target.deleteFile())
-            return "Cannot replace " + target.getFullPathName();
-
-        if (! part.moveFileTo (target))
+        if (std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             return "Cannot save " + target.getFullPathName();
 
+        if (savedAs != nullptr)
+            *savedAs = target;
         return {};
     }();
 
     if (message.isNotEmpty())
-        part.deleteFile();
+    {
+        out.close();
+        ::unlink (part.getFullPathName().toRawUTF8());
+    }
 
     return message;
 }

@@ -4,6 +4,11 @@
 
 #include <tallowmere/StoreSettings.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 
 namespace tallowmere::storefiles
 {
@@ -43,30 +48,137 @@ juce::var readJsonFile (const juce::File& file)
                                                      (int) bytes.getSize()));
 }
 
-bool replaceThroughTemporary (const juce::File& target, const juce::String& text)
+namespace
+{
+// Writes the bytes to a new temporary file beside `target` and flushes them to disk;
+// the temporary file, or the empty File on failure (nothing left behind).
+juce::File writeSyncedTemporary (const juce::File& target, const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
     const auto length = std::strlen (utf8);
-    juce::TemporaryFile temp (target);
-    bool ok = false;
+    const auto temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
+                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                             + target.getFileExtension());
+    const auto path = temp.getFullPathName().toRawUTF8();
+    const int fd = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
+    if (fd < 0)
+        return {};
+
+    bool ok = true;
+
+    for (size_t done = 0; ok && done < length;)
     {
-        juce::FileOutputStream out (temp.getFile());
-
-        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
-        {
-            ok = out.write (utf8, length);
-            out.flush();
-            ok = ok && out.getStatus().wasOk();
-        }
+        const auto n = ::write (fd, utf8 + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? (size_t) n : 0;
     }
 
-    // The stream does not report a short write (a disk that fills up part-way),
-    // so the size on disk is what counts.
-    ok = ok && temp.getFile().getSize() == (juce::int64) length;
-    ok = ok && temp.overwriteTargetFileWithTemporary();
-    deleteIfPresent (temp.getFile());
-    return ok;
+    ok = ::fsync (fd) == 0 && ok;
+    ok = ::close (fd) == 0 && ok;
+
+    if (! ok)
+    {
+        ::unlink (path);
+        return {};
+    }
+
+    return temp;
+}
+
+// Makes a rename in the folder itself survive a power cut.
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+} // namespace
+
+bool replaceThroughTemporary (const juce::File& target, const juce::String& text)
+{
+    const auto temp = writeSyncedTemporary (target, text);
+
+    if (temp == juce::File())
+        return false;
+
+    if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        deleteIfPresent (temp);
+        return false;
+    }
+
+    syncFolder (target.getParentDirectory());
+    return true;
+}
+
+Created createExclusively (const juce::File& target, const juce::String& text)
+{
+    const auto temp = writeSyncedTemporary (target, text);
+
+    if (temp == juce::File())
+        return Created::failed;
+
+    const auto moved = moveWithoutReplacing (temp, target);
+    deleteIfPresent (temp);
+
+    if (moved == EEXIST)
+        return Created::alreadyThere;
+    if (moved != 0)
+        return Created::failed;
+
+    syncFolder (target.getParentDirectory());
+    return Created::created;
+}
+
+int moveWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    const auto* source = from.getFullPathName().toRawUTF8();
+    const auto* destination = to.getFullPathName().toRawUTF8();
+
+    if (::renameat2 (AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+
+    // File systems without it: a hard link is just as exclusive.
+    if (::link (source, destination) == 0)
+    {
+        ::unlink (source);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+
+    // Nor links (FAT and the like): check, then rename; the gap is small.
+    if (to.exists())
+        return EEXIST;
+
+    return std::rename (source, destination) == 0 ? 0 : errno;
+}
+
+juce::File alternativeName (const juce::File& file, int attempt)
+{
+    auto stem = file.getFileNameWithoutExtension();
+    int number = 1;
+    const auto open = stem.lastIndexOfChar ('('), close = stem.lastIndexOfChar (')');
+
+    if (stem.endsWithChar (')') && open > 0 && close == stem.length() - 1 && close > open + 1
+        && stem.substring (open + 1, close).containsOnly ("0123456789"))
+    {
+        number = stem.substring (open + 1, close).getIntValue();
+        stem = stem.substring (0, open);
+    }
+
+    // Behind "./": a name that starts with "~" is still a child, not a home folder.
+    return file.getParentDirectory().getChildFile ("./" + stem + "(" + juce::String (number + attempt) + ")"
+                                                   + file.getFileExtension());
 }
 
 bool writeAtomically (const juce::File& target, const juce::String& text)

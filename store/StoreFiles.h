@@ -20,8 +20,27 @@ juce::var readJsonFile (const juce::File& file);
 bool writeAtomically (const juce::File& target, const juce::String& text);
 
 /** The same write without creating the folder or logging: the text goes to a
-    temporary file beside `target`, which then replaces it. */
+    temporary file beside `target`, is flushed to disk, and then replaces it. */
 bool replaceThroughTemporary (const juce::File& target, const juce::String& text);
+
+enum class Created
+{
+    created,
+    alreadyThere,
+    failed
+};
+
+/** Writes `text` to `target` only if no file of that name exists, in one step that
+    another process cannot interleave with (the loser sees alreadyThere). */
+Created createExclusively (const juce::File& target, const juce::String& text);
+
+/** Renames `from` to `to` unless `to` exists. 0 on success, EEXIST when `to` is
+    taken, another errno value otherwise. */
+int moveWithoutReplacing (const juce::File& from, const juce::File& to);
+
+/** The attempt-th other name for a file, counted the way File::getNonexistentChildFile
+    counts: Kick.wav gives Kick(2).wav, Kick(3).wav, ...; Kick(4).wav gives Kick(5).wav, ... */
+juce::File alternativeName (const juce::File& file, int attempt);
 
 /** 64-bit FNV-1a over the low 8 bits of each code point. */
 juce::uint64 fnv1a (const juce::String& text);

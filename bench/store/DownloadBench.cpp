@@ -71,6 +71,9 @@ struct Fixture
     juce::String url;
     pid_t serverPid = -1;
     double bestCurl = 0, bestCurlSynced = 0, bestJob = 0; // seconds
+    double bestFsync = 0;      // of the freshly written curl file
+    int progressReports = 0;   // of the last fetch job run
+    double lastJobSeconds = 0;
 };
 
 Fixture& fixture()
@@ -81,8 +84,8 @@ Fixture& fixture()
 
 void record (double& best, double seconds) { best = best == 0 ? seconds : std::min (best, seconds); }
 
-// The fetch job flushes its part file to disk before moving it into place (JUCE's
-// flush is an fsync); with `synced` the curl run is followed by the same fsync.
+// The fetch job flushes its part file to disk (fsync) before moving it into place;
+// with `synced` the curl run is followed by the same fsync.
 void runCurl (benchmark::State& state, bool synced)
 {
     auto& f = fixture();
@@ -102,9 +105,11 @@ void runCurl (benchmark::State& state, bool synced)
             state.SkipWithError ("curl failed");
         if (synced)
         {
+            const auto s0 = juce::Time::getMillisecondCounterHiRes();
             const int fd = open (out.c_str(), O_WRONLY);
             fsync (fd);
             close (fd);
+            record (f.bestFsync, (juce::Time::getMillisecondCounterHiRes() - s0) / 1000.0);
         }
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         state.SetIterationTime (seconds);
@@ -124,9 +129,13 @@ void BM_FetchJob (benchmark::State& state)
     {
         target.deleteFile();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        int reports = 0;
         const auto message = CloudStore::FetchJob::transfer (CloudStore::FetchJob::Kind::download, f.url, target, 0,
-                                                             [] (double) {}, [] { return false; });
+                                                             [&] (double) { ++reports; }, [] { return false; },
+                                                             [] (const juce::String&) { return false; });
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        f.progressReports = reports;
+        f.lastJobSeconds = seconds;
         if (message.isNotEmpty() || target.getSize() != f.bytes)
             state.SkipWithError (("fetch failed: " + message).toRawUTF8());
         state.SetIterationTime (seconds);
@@ -157,5 +166,9 @@ int main (int argc, char** argv)
                      " (ratio %.2f); best of 6 each\n",
                      (double) f.bytes / 1e6, (double) f.bytes / 1e6 / f.bestJob, (double) f.bytes / 1e6 / f.bestCurl,
                      f.bestCurl / f.bestJob, (double) f.bytes / 1e6 / f.bestCurlSynced, f.bestCurlSynced / f.bestJob);
+    if (f.bestFsync > 0)
+        std::printf ("download %.0f MB: the fsync before the rename takes %.0f ms (best of 6); the last fetch job run"
+                     " sent %d progress reports in %.0f ms (at most one per 150 ms)\n",
+                     (double) f.bytes / 1e6, f.bestFsync * 1000.0, f.progressReports, f.lastJobSeconds * 1000.0);
     return 0;
 }

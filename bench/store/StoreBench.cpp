@@ -1,5 +1,6 @@
-// Scrambler throughput, reading back a 64 MiB cached preview, and the prune of a cache
-// folder of 10 000 files totalling 1.2 GiB.
+// Scrambler throughput, reading back a 64 MiB cached preview, the prune of a cache
+// folder of 10 000 files totalling 1.2 GiB, and the cost of flushing the user-data
+// document to disk before its rename.
 #include "store/CloudStore.h"
 #include "store/StoreFiles.h"
 
@@ -98,6 +99,41 @@ void BM_Prune10000Files (benchmark::State& state)
     state.counters["files_left"] = (double) cache.getNumberOfChildFiles (juce::File::findFiles);
 }
 BENCHMARK (BM_Prune10000Files)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+// The user-data document written the way the store writes it (flushed to disk,
+// renamed, folder flushed) against the same write and rename without flushing: the
+// difference is what the flush costs.
+void writeUserData (benchmark::State& state, bool synced)
+{
+    static BenchHome home;
+    const auto target = home.root.getChildFile ("userdata.json");
+    const auto text = juce::String::repeatedString ("{\"likes\":[123456789],\"n\":\"x\"},", (int) state.range (0) / 32);
+
+    for (auto _ : state)
+    {
+        if (synced)
+        {
+            if (! storefiles::replaceThroughTemporary (target, text))
+                state.SkipWithError ("write failed");
+        }
+        else
+        {
+            const auto temp = target.getSiblingFile ("userdata.unsynced");
+            {
+                juce::FileOutputStream out (temp);
+                out.setPosition (0);
+                out.truncate();
+                out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            }
+            temp.moveFileTo (target);
+        }
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
+}
+
+void BM_UserDataWriteFlushed (benchmark::State& state) { writeUserData (state, true); }
+void BM_UserDataWriteNotFlushed (benchmark::State& state) { writeUserData (state, false); }
+BENCHMARK (BM_UserDataWriteFlushed)->Arg (64 << 10)->Arg (4 << 20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_UserDataWriteNotFlushed)->Arg (64 << 10)->Arg (4 << 20)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

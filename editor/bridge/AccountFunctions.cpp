@@ -48,25 +48,41 @@ bool isOpenableUrl (const juce::String& url)
 }
 } // namespace tallowmere
 
+// Answers once the store's first read of the secret service did (a bounded wait),
+// so the page keeps its start state instead of showing a signed-out window.
 void TallowmereEditor::getAccount (const Args&, Completion completion)
 {
-    const auto& store = processor.getCloudStore();
-    completion (makeObject ({ { "deviceId", store.deviceId },
-                              { "deviceName", deviceName() },
-                              { "token", store.token },
-                              { "appVersion", buildSettings::appVersion },
-                              { "os", juce::SystemStats::getOperatingSystemName().substring (0, 60) } }));
+    processor.getCloudStore().whenTokenRead ([safeThis = juce::Component::SafePointer<TallowmereEditor> (this),
+                                              completion = std::move (completion)]
+    {
+        if (safeThis == nullptr)
+            return;
+
+        const auto& store = safeThis->processor.getCloudStore();
+        completion (makeObject ({ { "deviceId", store.deviceId },
+                                  { "deviceName", deviceName() },
+                                  { "token", store.token },
+                                  { "appVersion", buildSettings::appVersion },
+                                  { "os", juce::SystemStats::getOperatingSystemName().substring (0, 60) },
+                                  { "canRememberSignIn", store.signInRemembered } }));
+    });
 }
 
+// A valid token takes effect for this session even when the secret service cannot
+// keep it; the account record's "canRememberSignIn" then tells the page.
 void TallowmereEditor::setToken (const Args& args, Completion completion)
 {
     const auto token = argAt (args, 0);
     if (! token.isString() || ! CloudStore::isValidToken (token.toString()))
         return completion (false);
 
-    auto& store = processor.getCloudStore();
-    store.token = token.toString();
-    completion (store.saveToken());
+    processor.getCloudStore().setToken (token.toString(),
+                                        [safeThis = juce::Component::SafePointer<TallowmereEditor> (this),
+                                         completion = std::move (completion)] (bool)
+                                        {
+                                            if (safeThis != nullptr)
+                                                completion (true);
+                                        });
 }
 
 void TallowmereEditor::openUrl (const Args& args, Completion completion)

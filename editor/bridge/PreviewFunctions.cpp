@@ -122,7 +122,7 @@ juce::String TallowmereEditor::startPlayback (const juce::String& id, double sta
 
     stopPreviewPlayer();
     pendingPreview = PendingPreview { id, startFraction };
-    store.requestPreview (id, url.toString());
+    store.requestPreview (id, url.toString(), this); // displaces only this window's waiting previews
     return "loading";
 }
 

@@ -28,9 +28,9 @@ TEST (AccountFunctions, AccountRecordHasItsKeysInOrder)
     Bridge b;
     const auto account = b.call ("getAccount");
     const auto& props = account.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 5);
-    const char* keys[] = { "deviceId", "deviceName", "token", "appVersion", "os" };
-    for (int i = 0; i < 5; ++i)
+    ASSERT_EQ (props.size(), 6);
+    const char* keys[] = { "deviceId", "deviceName", "token", "appVersion", "os", "canRememberSignIn" };
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ (props.getName (i).toString(), keys[i]);
 
     EXPECT_EQ (account["deviceId"].toString(), b.store().deviceId);
@@ -39,6 +39,35 @@ TEST (AccountFunctions, AccountRecordHasItsKeysInOrder)
     EXPECT_FALSE (account["deviceName"].toString().endsWithIgnoreCase (".local"));
     EXPECT_EQ (account["appVersion"].toString(), tallowmere::buildSettings::appVersion);
     EXPECT_LE (account["os"].toString().length(), 60);
+    EXPECT_TRUE ((bool) account["canRememberSignIn"]); // the test keyring keeps it
+}
+
+// Opening the plug-in never waits for the secret service (no bus, one that never
+// answers, a locked keyring whose prompt nobody answers): the account answers once
+// the read gave up, and a sign-in then lasts the session.
+TEST (OpeningThePlugin, NeverWaitsForTheSecretService)
+{
+    if (! storetest::runAgainstEachSecretServiceState ("OpeningThePlugin.NeverWaitsForTheSecretService"))
+        return;
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    auto b = std::make_unique<Bridge>();
+    const auto openMs = juce::Time::getMillisecondCounterHiRes() - t0;
+    EXPECT_LT (openMs, 1000.0);
+    storetest::reportFigure ("opening the plug-in (processor, prepareToPlay, first editor), secret service "
+                             + storetest::secretServiceState() + ": " + juce::String (openMs, 1) + " ms");
+
+    const auto account = b->callDeferred ("getAccount");
+    ASSERT_TRUE (storetest::pumpUntil ([&] { return account->completions == 1; }, tallowmere::CloudStore::tokenReadTimeoutMs + 2000));
+    EXPECT_EQ (account->value["token"].toString(), "");
+    EXPECT_FALSE ((bool) account->value["canRememberSignIn"]);
+
+    const juce::String token ("session-only.token_1");
+    const auto set = b->callDeferred ("setToken", { token });
+    ASSERT_TRUE (storetest::pumpUntil ([&] { return set->completions == 1; }));
+    EXPECT_TRUE ((bool) set->value);
+    EXPECT_EQ (b->call ("getAccount")["token"].toString(), token);
+    EXPECT_FALSE (anyFileBelowContains (b->home.home(), token));
 }
 
 TEST (AccountFunctions, TokenIsCheckedStoredInTheKeyringAndClearedBySigningOut)

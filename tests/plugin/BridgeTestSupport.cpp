@@ -27,6 +27,8 @@ Bridge::~Bridge()
 juce::var Bridge::call (const char* name, const std::vector<juce::var>& args)
 {
     const auto deferred = callDeferred (name, args);
+    // Some complete from a later message (the account waits for the secret service).
+    storetest::pumpUntil ([&] { return deferred->completions > 0; }, 10000);
     EXPECT_EQ (deferred->completions, 1) << name << " completed " << deferred->completions << " times";
     return deferred->value;
 }

@@ -128,7 +128,9 @@ TEST (Editor, EveryNativeFunctionCompletesOnceWhateverItIsGiven)
 
         for (const auto& args : argLists)
         {
+            // Some complete from a later message (the account waits for the secret service).
             const auto result = b.callDeferred (entry.name, args);
+            storetest::pumpUntil ([&] { return result->completions > 0; }, 10000);
             EXPECT_EQ (result->completions, 1) << entry.name << " with " << args.size() << " arguments";
         }
     }

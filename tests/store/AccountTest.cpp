@@ -3,6 +3,8 @@
 #include "store/Credentials.h"
 #include "store/StoreFiles.h"
 
+#include <optional>
+
 using namespace tallowmere;
 using namespace storetest;
 
@@ -18,6 +20,20 @@ bool noFileContains (const juce::File& folder, const juce::String& text)
 }
 
 const juce::String sampleToken ("eyJhbGciOi.J9-payload_part.sig");
+
+// The store reads the token off the message thread; these wait for its answers.
+void waitForTokenRead (CloudStore& store)
+{
+    ASSERT_TRUE (pumpUntil ([&] { return store.tokenRead; }, CloudStore::tokenReadTimeoutMs + 2000));
+}
+
+bool setTokenAndWait (CloudStore& store, const juce::String& token)
+{
+    std::optional<bool> remembered;
+    store.setToken (token, [&] (bool r) { remembered = r; });
+    EXPECT_TRUE (pumpUntil ([&] { return remembered.has_value(); }));
+    return remembered.value_or (false);
+}
 } // namespace
 
 // These run against the gnome-keyring-daemon that tests/store/with_keyring.sh starts.
@@ -33,9 +49,10 @@ TEST_F (Account, TokenGoesToTheSecretServiceOnly)
 {
     {
         CloudStore store;
+        waitForTokenRead (store);
         EXPECT_TRUE (store.token.isEmpty());
-        store.token = sampleToken;
-        EXPECT_TRUE (store.saveToken());
+        EXPECT_TRUE (store.signInRemembered);
+        EXPECT_TRUE (setTokenAndWait (store, sampleToken));
     }
     EXPECT_EQ (credentials::loadToken().value_or (""), sampleToken.toStdString());
     EXPECT_TRUE (noFileContains (home.home(), sampleToken));
@@ -44,13 +61,21 @@ TEST_F (Account, TokenGoesToTheSecretServiceOnly)
     const auto before = account.loadFileAsString();
     {
         CloudStore store;
+        waitForTokenRead (store);
         EXPECT_EQ (store.token, sampleToken);
-
-        store.token = {}; // sign out
-        EXPECT_TRUE (store.saveToken());
+        EXPECT_TRUE (setTokenAndWait (store, {})); // sign out
     }
     EXPECT_FALSE (credentials::loadToken().has_value());
     EXPECT_EQ (account.loadFileAsString(), before); // signing out does not write account.json
+}
+
+TEST_F (Account, ASignInBeforeTheReadAnswersWins)
+{
+    ASSERT_TRUE (credentials::saveToken ("stored-earlier"));
+    CloudStore store;
+    EXPECT_TRUE (setTokenAndWait (store, sampleToken));
+    waitForTokenRead (store);
+    EXPECT_EQ (store.token, sampleToken);
 }
 
 TEST_F (Account, TokenFromAnOlderAccountFileMovesIntoTheSecretService)
@@ -59,9 +84,10 @@ TEST_F (Account, TokenFromAnOlderAccountFileMovesIntoTheSecretService)
     ASSERT_TRUE (storefiles::writeAtomically (account, "{\"version\":1,\"deviceId\":\"0123456789abcdef\",\"token\":\"" + sampleToken + "\"}"));
 
     CloudStore store;
+    waitForTokenRead (store);
     EXPECT_EQ (store.token, sampleToken);
+    ASSERT_TRUE (pumpUntil ([&] { return ! storefiles::readJsonFile (account).hasProperty ("token"); }));
     EXPECT_EQ (credentials::loadToken().value_or (""), sampleToken.toStdString());
-    EXPECT_FALSE (storefiles::readJsonFile (account).hasProperty ("token"));
     EXPECT_EQ (store.installId, "0123456789abcdef");
 }
 
@@ -73,6 +99,7 @@ TEST_F (Account, TokensBreakingTheRuleAreDropped)
 
         ASSERT_TRUE (credentials::saveToken (bad.toStdString()));
         CloudStore store;
+        waitForTokenRead (store);
         EXPECT_TRUE (store.token.isEmpty()) << bad;
     }
     EXPECT_TRUE (CloudStore::isValidToken (juce::String::repeatedString ("a", 256)));
@@ -103,27 +130,39 @@ TEST (DeviceIdentity, StableHardwareIdOrInstallFallback)
     EXPECT_EQ (CloudStore::deriveDeviceId ({ "  " }, install).length(), 39);
 }
 
-// Re-runs itself without a reachable secret service, where the real check happens.
-TEST (NoSecretService, TokenLivesInMemoryOnly)
+// With no bus, a secret service that never answers or a locked keyring whose prompt
+// nobody answers, the store is made at once, its read gives up within its bound,
+// and a sign-in lasts the session without being written anywhere.
+TEST (SecretServiceStates, StoreNeverWaitsAndSignInLastsTheSession)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("TALLOWMERE_TEST_NO_SECRET_SERVICE", {}) != "1")
-    {
-        const auto pid = spawnSelf ({ "--gtest_filter=NoSecretService.TokenLivesInMemoryOnly" },
-                                    { { "TALLOWMERE_TEST_NO_SECRET_SERVICE", "1" },
-                                      { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowmere-bus" },
-                                      { "DISPLAY", "" } });
-        ASSERT_GT (pid, 0);
-        EXPECT_EQ (waitExit (pid), 0);
+    if (! runAgainstEachSecretServiceState ("SecretServiceStates.StoreNeverWaitsAndSignInLastsTheSession"))
         return;
-    }
 
     TempHome home;
-    CloudStore store;
-    store.token = sampleToken;
-    bool saved = true;
-    const auto logged = firstLineOfStderrWhile ([&] { saved = store.saveToken(); });
-    EXPECT_FALSE (saved);
-    EXPECT_EQ (store.token, sampleToken);
+    auto t0 = juce::Time::getMillisecondCounterHiRes();
+    auto store = std::make_unique<CloudStore>();
+    const auto constructionMs = juce::Time::getMillisecondCounterHiRes() - t0;
+    EXPECT_LT (constructionMs, 500.0);
+
+    waitForTokenRead (*store);
+    const auto readMs = juce::Time::getMillisecondCounterHiRes() - t0;
+    EXPECT_LT (readMs, CloudStore::tokenReadTimeoutMs + 1000.0);
+    EXPECT_TRUE (store->token.isEmpty());
+    EXPECT_FALSE (store->signInRemembered);
+
+    std::optional<bool> remembered;
+    const auto logged = stderrWhile ([&] { store->setToken (sampleToken, [&] (bool r) { remembered = r; }); });
+    EXPECT_EQ (store->token, sampleToken); // in effect at once, whatever the service does
+    pumpFor (200);
+
+    t0 = juce::Time::getMillisecondCounterHiRes();
+    store.reset(); // with the write possibly still waiting for the service
+    const auto destroyMs = juce::Time::getMillisecondCounterHiRes() - t0;
+    EXPECT_LT (destroyMs, 1000.0);
+    EXPECT_FALSE (remembered.value_or (false));
     EXPECT_FALSE (logged.contains (sampleToken));
     EXPECT_TRUE (noFileContains (home.home(), sampleToken));
+    reportFigure ("store, secret service " + secretServiceState() + ": construction " + juce::String (constructionMs, 1)
+                  + " ms, token read gave up after " + juce::String (readMs, 0) + " ms, destruction "
+                  + juce::String (destroyMs, 1) + " ms");
 }

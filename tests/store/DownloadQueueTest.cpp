@@ -200,3 +200,86 @@ TEST (DownloadQueue, OpenPlayablePrefersTheDownloadThenThePreview)
     stream->readIntoMemoryBlock (bytes);
     EXPECT_EQ (bytes, patternBytes (3000));
 }
+
+// Samples whose names come out the same (the same name, names equal after cleaning or
+// after the length cut) never share a file: not while both are in flight, and not
+// after the first one's file was moved away (its record still owns the name).
+TEST (DownloadQueue, TwoDownloadsNeverShareAFile)
+{
+    TempHome home;
+    LoopbackServer server;
+    StoreWithRecorder s;
+    const auto stem = juce::String::repeatedString ("k", 118);
+    const struct
+    {
+        juce::String first, second;
+    } names[] = { { "Kick.wav", "Kick.wav" }, { "Kick?.wav", "Kick.wav" }, { stem + "-a.wav", stem + "-b.wav" } };
+
+    int next = 1;
+    for (const auto& n : names)
+    {
+        for (const bool together : { true, false })
+        {
+            const auto pack = "P" + juce::String (next);
+            const auto a = juce::String (next++), b = juce::String (next++);
+            s.store->requestDownload (a, server.url ("/slow/1111/400"), pack, n.first, {});
+
+            if (! together)
+            {
+                ASSERT_TRUE (pumpUntil ([&] { return s.recorder.finished (a); }));
+                s.store->findDownloadedFile (a).moveFileTo (home.home().getChildFile ("moved-" + a));
+            }
+
+            s.store->requestDownload (b, server.url ("/bytes/2222"), pack, n.second, {});
+            ASSERT_TRUE (pumpUntil ([&] { return s.recorder.finished (a) && s.recorder.finished (b); }));
+            EXPECT_EQ (s.recorder.finalStatus (a), "done") << n.second << together;
+            EXPECT_EQ (s.recorder.finalStatus (b), "done") << n.second << together;
+
+            const auto fileB = s.store->findDownloadedFile (b);
+            EXPECT_EQ (fileB.getSize(), 2222) << n.second << together;
+            EXPECT_NE (s.store->downloads[a], fileB) << n.second << together;
+
+            if (together)
+                EXPECT_EQ (s.store->findDownloadedFile (a).getSize(), 1111) << n.second;
+            else
+                EXPECT_EQ (s.store->findDownloadedFile (a), juce::File()) << n.second; // moved: not another sound
+        }
+    }
+}
+
+// Destroying the last store while fetches hang: a download stalled in its body, one
+// whose connect is never answered and a stalled preview.
+TEST (DownloadQueue, LastStoreGoesWithinASecondWhateverTheNetworkDoes)
+{
+    TempHome home;
+    LoopbackServer server;
+    HangingPort hanging;
+    juce::File library;
+    double destroyMs = 0;
+
+    const auto errors = stderrWhile ([&]
+    {
+        auto store = std::make_unique<CloudStore>();
+        library = store->getLibraryFolder();
+        store->requestDownload ("1", server.url ("/stall/300000"), "P", "stalled.wav", {});
+        store->requestDownload ("2", hanging.url ("/bytes/10"), "P", "unanswered.wav", {});
+        store->requestPreview ("3", server.url ("/stall/300000"));
+        const auto part = library.getChildFile ("P/stalled.wav.part");
+        ASSERT_TRUE (pumpUntil ([&] { return part.getSize() > 0; }));
+        pumpFor (300);
+
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        store.reset();
+        destroyMs = juce::Time::getMillisecondCounterHiRes() - t0;
+    });
+
+    EXPECT_LT (destroyMs, 1000.0);
+    EXPECT_FALSE (errors.contains ("killing thread by force")) << errors;
+    for (const auto& item : juce::RangedDirectoryIterator (library, true, "*", juce::File::findFiles))
+        ADD_FAILURE() << "left in the library: " << item.getFile().getFullPathName();
+    for (const auto& item : juce::RangedDirectoryIterator (getPreviewCacheFolder(), false, "*", juce::File::findFiles))
+        ADD_FAILURE() << "left in the preview cache: " << item.getFile().getFullPathName();
+    reportFigure ("store: destroying the last store with a stalled download, an unanswered connect and a stalled preview took "
+                  + juce::String (destroyMs, 1) + " ms");
+    pumpFor (100); // the posted outcomes find no store
+}

@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace tallowmere;
 using namespace storetest;
 using Kind = CloudStore::FetchJob::Kind;
@@ -9,11 +12,12 @@ using Kind = CloudStore::FetchJob::Kind;
 namespace
 {
 juce::String fetch (const juce::String& url, const juce::File& target, std::function<void (double)> progress = {},
-                    std::function<bool()> stop = {})
+                    std::function<bool()> stop = {}, std::function<bool (const juce::String&)> allowRedirectTo = {})
 {
     return CloudStore::FetchJob::transfer (Kind::download, url, target, 0,
                                            progress ? progress : [] (double) {},
-                                           stop ? stop : [] { return false; });
+                                           stop ? stop : [] { return false; },
+                                           allowRedirectTo ? allowRedirectTo : [] (const juce::String&) { return true; });
 }
 
 juce::File partOf (const juce::File& target) { return target.getSiblingFile (target.getFileName() + ".part"); }
@@ -59,18 +63,19 @@ TEST (FetchJob, AnswersAndTheirMessages)
         target.getParentDirectory().createDirectory();
         target.replaceWithText ("old");
 
-        EXPECT_EQ (fetch (c.url, target), c.message) << c.url;
+        juce::File savedAs;
+        EXPECT_EQ (CloudStore::FetchJob::transfer (Kind::download, c.url, target, 0, [] (double) {}, [] { return false; },
+                                                   [] (const juce::String&) { return true; }, &savedAs),
+                   c.message) << c.url;
         EXPECT_FALSE (partOf (target).exists()) << c.url;
+        EXPECT_EQ (target.loadFileAsString(), "old") << c.url; // never touched, nor replaced
 
         if (c.message.isEmpty())
         {
             juce::MemoryBlock got;
-            target.loadFileAsData (got);
+            savedAs.loadFileAsData (got);
             EXPECT_EQ (got, patternBytes ((size_t) c.bytes)) << c.url;
-        }
-        else
-        {
-            EXPECT_EQ (target.loadFileAsString(), "old") << c.url; // never touched on failure
+            savedAs.deleteFile();
         }
     }
 }
@@ -150,4 +155,83 @@ TEST (FetchJob, ProgressIsPacedAndInRange)
     EXPECT_FALSE (reports.empty());
     for (const auto& r : reports)
         EXPECT_EQ (r.second, -1.0);
+}
+
+TEST (FetchJob, RedirectsOnlyWhereAllowed)
+{
+    TempHome home;
+    LoopbackServer server;
+    const auto ownHost = "http://127.0.0.1:" + juce::String (server.port()) + "/";
+    std::vector<juce::String> asked;
+    const auto onlyOwnHost = [&] (const juce::String& hop)
+    {
+        asked.push_back (hop);
+        return hop.startsWith (ownHost);
+    };
+
+    const auto target = home.home().getChildFile ("a.wav");
+    EXPECT_EQ (fetch (server.url ("/redirect/1/bytes/100"), target, {}, {}, onlyOwnHost), juce::String());
+    EXPECT_EQ (asked.size(), 2u);
+    EXPECT_EQ (target.getSize(), 100);
+
+    // localhost is the same server under another name: only the check stops it.
+    asked.clear();
+    const auto away = home.home().getChildFile ("b.wav");
+    EXPECT_EQ (fetch (server.url ("/away/" + juce::String (server.port()) + "/bytes/100"), away, {}, {}, onlyOwnHost),
+               "The server returned an error (HTTP 302).");
+    ASSERT_EQ (asked.size(), 1u);
+    EXPECT_EQ (asked[0], "http://localhost:" + juce::String (server.port()) + "/bytes/100");
+    EXPECT_FALSE (away.exists());
+    EXPECT_FALSE (partOf (away).exists());
+
+    // The store's own rule for every hop is the media-link rule.
+    EXPECT_FALSE (CloudStore::isAllowedMediaUrl ("http://localhost:" + juce::String (server.port()) + "/bytes/100"));
+}
+
+// A stop must end the fetch within moments even when the peer never answers the
+// connect or stops sending in the middle of the body.
+TEST (FetchJob, StopsWithinMomentsWhateverThePeerDoes)
+{
+    TempHome home;
+    LoopbackServer server;
+    HangingPort hanging;
+
+    for (const auto& url : { server.url ("/stall/300000"), hanging.url ("/bytes/10") })
+    {
+        const auto target = home.home().getChildFile ("lib/a.wav");
+        std::atomic<bool> stop { false };
+        std::atomic<juce::uint32> stoppedAt { 0 };
+        std::thread stopper ([&]
+        {
+            juce::Thread::sleep (400);
+            stoppedAt = juce::Time::getMillisecondCounter();
+            stop = true;
+        });
+        const auto message = fetch (url, target, {}, [&] { return stop.load(); });
+        const auto lateMs = juce::Time::getMillisecondCounter() - stoppedAt.load();
+        stopper.join();
+
+        EXPECT_EQ (message, "Cancelled") << url;
+        EXPECT_LT (lateMs, 250u) << url;
+        EXPECT_FALSE (target.exists()) << url;
+        EXPECT_FALSE (partOf (target).exists()) << url;
+    }
+}
+
+TEST (FetchJob, ADownloadNeverReplacesAFile)
+{
+    TempHome home;
+    LoopbackServer server;
+    const auto target = home.home().getChildFile ("lib/Kick.wav");
+    target.getParentDirectory().createDirectory();
+    target.replaceWithText ("someone else's sound");
+
+    juce::File savedAs;
+    EXPECT_EQ (CloudStore::FetchJob::transfer (Kind::download, server.url ("/bytes/100"), target, 0, [] (double) {},
+                                               [] { return false; }, [] (const juce::String&) { return true; }, &savedAs),
+               juce::String());
+    EXPECT_EQ (target.loadFileAsString(), "someone else's sound");
+    EXPECT_EQ (savedAs, target.getSiblingFile ("Kick(2).wav"));
+    EXPECT_EQ (savedAs.getSize(), 100);
+    EXPECT_FALSE (partOf (target).exists());
 }

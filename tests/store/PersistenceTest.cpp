@@ -160,6 +160,13 @@ TEST (Persistence, SetLibraryFolder)
     EXPECT_FALSE (readAccount (home).hasProperty ("libraryFolder"));
     EXPECT_EQ (store.getLibraryFolder(), store.getDefaultLibraryFolder());
 
+    // Linux file names are case-sensitive: "library" beside "Library" is another folder.
+    const auto otherCase = store.getDefaultLibraryFolder().getSiblingFile ("library");
+    EXPECT_TRUE (store.setLibraryFolder (otherCase));
+    EXPECT_EQ (store.getLibraryFolder(), otherCase);
+    EXPECT_EQ (readAccount (home).getProperty ("libraryFolder", {}).toString(), otherCase.getFullPathName());
+    EXPECT_TRUE (store.setLibraryFolder (store.getDefaultLibraryFolder()));
+
     // A folder below a file cannot be made.
     home.home().getChildFile ("plain").replaceWithText ("x");
     EXPECT_FALSE (store.setLibraryFolder (home.home().getChildFile ("plain/sub")));
@@ -250,10 +257,60 @@ TEST (Persistence, DestructionWritesAPendingSaveAtOnce)
     EXPECT_FALSE (list.exists());
 }
 
+// A first start in several processes at once (a host's plug-in scanner beside the
+// real instance): one install identity for all of them.
+int identityChildMain (const juce::String& home, const juce::String& n)
+{
+    setenv ("HOME", home.toRawUTF8(), 1);
+    const juce::File folder (home);
+    folder.getChildFile ("ready-" + n).create();
+
+    while (! folder.getChildFile ("go").exists())
+        juce::Thread::yield();
+
+    CloudStore store;
+    return folder.getChildFile ("identity-" + n).replaceWithText (store.installId) ? 0 : 1;
+}
+
+TEST (Persistence, FirstStartsAtOnceAgreeOnOneInstallIdentity)
+{
+    constexpr int processes = 6;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        TempHome home;
+        const auto h = home.home();
+        std::vector<int> children;
+
+        for (int i = 0; i < processes; ++i)
+            children.push_back (spawnSelf ({ "--identity-child", h.getFullPathName(), juce::String (i) }));
+
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            for (int i = 0; i < processes; ++i)
+                if (! h.getChildFile ("ready-" + juce::String (i)).exists())
+                    return false;
+            return true;
+        }, 30000));
+        h.getChildFile ("go").create();
+
+        for (const auto pid : children)
+            EXPECT_EQ (waitExit (pid), 0);
+
+        const auto written = readAccount (home).getProperty ("deviceId", {}).toString();
+        EXPECT_TRUE (isDashedV4Uuid (written));
+        for (int i = 0; i < processes; ++i)
+            EXPECT_EQ (h.getChildFile ("identity-" + juce::String (i)).loadFileAsString(), written) << "round " << round << ", process " << i;
+    }
+}
+
 // Two processes with a store each, both started before either saves: the later save
 // must keep the earlier one's entry.
 int storeChildMain (int argc, char** argv)
 {
+    if (argc >= 4 && juce::String (argv[1]) == "--identity-child")
+        return identityChildMain (argv[2], argv[3]);
+
     if (argc < 5)
         return 2;
 

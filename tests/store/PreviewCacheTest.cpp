@@ -109,6 +109,34 @@ TEST (PreviewCache, NewRequestsDisplaceOnlyWaitingFetches)
     EXPECT_FALSE (store.previewFileFor ("4").exists());
 }
 
+// Two windows share the store: one window's new request displaces only its own
+// waiting preview, never the one the other window waits for.
+TEST (PreviewCache, AWindowDisplacesOnlyItsOwnWaitingPreviews)
+{
+    TempHome home;
+    LoopbackServer server;
+    StoreWithRecorder s;
+    auto& store = *s.store;
+    const int windowA = 0, windowB = 0;
+
+    for (const auto* id : { "1", "2", "3" })
+    {
+        store.requestPreview (id, server.url ("/slow/20000/2000"), &windowA);
+        const auto part = store.previewFileFor (id).getSiblingFile (juce::String (id) + ".twp.part");
+        ASSERT_TRUE (pumpUntil ([&] { return part.exists(); }));
+    }
+
+    store.requestPreview ("4", server.url ("/bytes/10"), &windowA);
+    store.requestPreview ("5", server.url ("/bytes/10"), &windowB);
+    EXPECT_TRUE (s.recorder.previews.empty());
+    store.requestPreview ("6", server.url ("/bytes/10"), &windowA);
+    EXPECT_EQ (s.recorder.previews, (std::vector<std::pair<juce::String, bool>> { { "4", false } }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return s.recorder.previews.size() == 6; }));
+    for (size_t i = 1; i < 6; ++i)
+        EXPECT_TRUE (s.recorder.previews[i].second) << s.recorder.previews[i].first;
+}
+
 namespace
 {
 void makeFile (const juce::File& f, juce::int64 size, juce::int64 ageMs)

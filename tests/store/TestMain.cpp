@@ -14,7 +14,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     tallowmere::CloudStore::setStrictThreadChecks (true);
 
-    if (argc >= 2 && juce::String (argv[1]) == "--store-child")
+    if (argc >= 2 && (juce::String (argv[1]) == "--store-child" || juce::String (argv[1]) == "--identity-child"))
         return storeChildMain (argc, argv);
 
     testing::InitGoogleTest (&argc, argv);

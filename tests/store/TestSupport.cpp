@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +82,53 @@ juce::String LoopbackServer::url (const juce::String& path) const
     return "http://127.0.0.1:" + juce::String (portNumber) + path;
 }
 
+HangingPort::HangingPort()
+{
+    listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+
+    if (listener < 0 || bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0 || listen (listener, 0) != 0
+        || getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        return;
+
+    portNumber = ntohs (address.sin_port);
+
+    // Fill the accept queue; what comes after these is left unanswered.
+    for (int i = 0; i < 4; ++i)
+    {
+        const int filler = socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        fillers.push_back (filler);
+    }
+
+    juce::Thread::sleep (100);
+}
+
+HangingPort::~HangingPort()
+{
+    for (const auto filler : fillers)
+        close (filler);
+    if (listener >= 0)
+        close (listener);
+}
+
+juce::String HangingPort::url (const juce::String& path) const
+{
+    return "http://127.0.0.1:" + juce::String (portNumber) + path;
+}
+
+void reportFigure (const juce::String& line)
+{
+    std::printf ("%s\n", line.toRawUTF8());
+    std::fflush (stdout);
+
+    if (const auto log = juce::SystemStats::getEnvironmentVariable ("TALLOWMERE_FIGURES_LOG", {}); log.isNotEmpty())
+        juce::File (log).appendText (line + "\n", false, false, "\n");
+}
+
 static void pumpOnce()
 {
     if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
@@ -144,10 +193,14 @@ juce::MemoryBlock patternBytes (size_t n)
     return block;
 }
 
-int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const char*, const char*>>& env)
+int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const char*, const char*>>& env,
+               const juce::StringArray& wrapper)
 {
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-    std::vector<std::string> argStrings { self };
+    std::vector<std::string> argStrings;
+    for (const auto& w : wrapper)
+        argStrings.push_back (w.toStdString());
+    argStrings.push_back (self);
     for (const auto& a : args)
         argStrings.push_back (a.toStdString());
 
@@ -175,9 +228,30 @@ int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const 
     envp.push_back (nullptr);
 
     pid_t child = -1;
-    if (posix_spawn (&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn (&child, argStrings.front().c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         return -1;
     return child;
+}
+
+juce::String secretServiceState()
+{
+    return juce::SystemStats::getEnvironmentVariable ("TALLOWMERE_TEST_SECRET_SERVICE", {});
+}
+
+bool runAgainstEachSecretServiceState (const char* testName)
+{
+    if (secretServiceState().isNotEmpty())
+        return true;
+
+    for (const auto* state : { "none", "unanswered", "locked" })
+    {
+        const auto pid = spawnSelf ({ juce::String ("--gtest_filter=") + testName }, { { "TALLOWMERE_TEST_SECRET_SERVICE", state } },
+                                    { "/bin/bash", TALLOWMERE_STORE_TEST_DIR "/with_secret_service.sh", state });
+        EXPECT_GT (pid, 0);
+        EXPECT_EQ (waitExit (pid), 0) << "secret service " << state;
+    }
+
+    return false;
 }
 
 int waitExit (int pid)

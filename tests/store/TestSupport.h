@@ -40,6 +40,25 @@ private:
     int portNumber = 0;
 };
 
+/** A port on 127.0.0.1 whose connect is never answered: a listener whose queue is
+    full and that never accepts, so further connection requests are dropped. */
+class HangingPort
+{
+public:
+    HangingPort();
+    ~HangingPort();
+
+    juce::String url (const juce::String& path) const;
+
+private:
+    int listener = -1;
+    int portNumber = 0;
+    std::vector<int> fillers;
+};
+
+/** Prints a measured figure and adds it to the test run's figures log, if any. */
+void reportFigure (const juce::String& line);
+
 /** Pumps the message loop until `done` holds or the time-out passes. */
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 15000);
 void pumpFor (int ms);
@@ -82,8 +101,17 @@ struct StoreWithRecorder
 /** The loopback server's body bytes for a length. */
 juce::MemoryBlock patternBytes (size_t n);
 
-/** Runs this test binary again with extra arguments; returns its pid. */
-int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const char*, const char*>>& env = {});
+/** Runs this test binary again with extra arguments (behind `wrapper`, a command that
+    runs its arguments, when given); returns its pid. */
+int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const char*, const char*>>& env = {},
+               const juce::StringArray& wrapper = {});
+
+/** Runs the named test of this binary once against a secret service in each state
+    of tests/store/with_secret_service.sh ("none", "unanswered", "locked"), with the
+    state in TALLOWMERE_TEST_SECRET_SERVICE; true when this is such a run (the
+    caller then does the real checks), false after the runs (the caller returns). */
+bool runAgainstEachSecretServiceState (const char* testName);
+juce::String secretServiceState();
 int waitExit (int pid);
 
 /** Everything the action writes to the standard error stream (up to a pipe's

@@ -12,6 +12,8 @@ Every answer closes the connection (HTTP/1.0), so a cut-short body is really cut
   /slow/N/MS[/nolen]    200, announced length N (or none), sent evenly over MS ms
   /status/CODE          CODE with a short body
   /redirect/K/REST      302 to /redirect/K-1/REST, and to /REST once K is 0 (K+1 hops)
+  /away/PORT/REST       302 to http://localhost:PORT/REST (another host name)
+  /stall/N              200, announces 100 MB, sends N bytes, then stays silent
   /file/NAME            200, the file NAME from the folder given as argument
 """
 import http.server
@@ -95,6 +97,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Location", where)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def route_away(self, port, *rest):
+        self.send_response(302)
+        self.send_header("Location", "http://localhost:%d/%s" % (int(port), "/".join(rest)))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def route_stall(self, n):
+        self.head(200, 100000000)
+        self.wfile.write(pattern(int(n)))
+        self.wfile.flush()
+        time.sleep(3600)
 
     def route_file(self, name):
         path = os.path.join(sys.argv[1], os.path.basename(name))

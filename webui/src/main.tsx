@@ -1,5 +1,5 @@
 import { render } from "preact";
-import { hasNativeFunction, runsInsidePlugin } from "./bridge/native";
+import { callNative, hasNativeFunction, runsInsidePlugin } from "./bridge/native";
 import { bridge } from "./bridge";
 import { catalog } from "./catalog";
 import { createSession } from "./app/session";
@@ -7,6 +7,8 @@ import { App } from "./app/App";
 import { HostLine } from "./app/HostLine";
 import { NotInPlugin } from "./app/screens";
 import { resetLook } from "./app/theme";
+import { showToast } from "./app/notices";
+import { watchSignInMemory } from "./signInMemory";
 import "./style.css";
 
 const root = document.getElementById("app")!;
@@ -23,6 +25,7 @@ if (!runsInsidePlugin()) {
   );
 } else {
   const session = createSession({ bridge, catalog });
+  watchSignInMemory({ state: session.state, askAccount: () => callNative("getAccount"), show: showToast });
   render(<App session={session} />, root);
   void session.start();
 }
