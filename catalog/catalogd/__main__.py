@@ -22,6 +22,8 @@ def main(argv=None):
     s.add_argument("--min-app-version", help="older X-App-Version values get 426")
     s.add_argument("--latest-app-version")
     s.add_argument("--update-url")
+    s.add_argument("--plain-http", action="store_true", default=None,
+                   help="for browser tests: plain HTTP on a loopback address instead of HTTPS")
     s.add_argument("--quiet", action="store_true", default=None)
 
     g = sub.add_parser("generate", help="generate the demo library into an empty data folder")

@@ -44,6 +44,7 @@ class Config:
     library_size: int = 300                   # sounds in the generated demo library
     scale_size: int = 0                       # when > 0, extra metadata-only sounds up to this total
     link_secret: str = ""                     # HMAC key for media links; generated into the data folder when empty
+    plain_http: bool = False                  # tests only: HTTP without TLS, on a loopback address
     quiet: bool = False
     extra: dict = field(default_factory=dict)
 

@@ -321,15 +321,23 @@ def make_ssl_context(cfg):
     return ctx
 
 
+LOOPBACK = ("127.0.0.1", "::1", "localhost")
+
+
 def serve(cfg, ready=None):
     if not os.path.exists(cfg.db_path):
         raise SystemExit(f"catalog: no catalog at {cfg.db_path}; generate one first")
+    if cfg.plain_http and cfg.listen_host not in LOOPBACK:
+        raise SystemExit("catalog: a plain-HTTP listener is for tests on this machine; listen on 127.0.0.1")
     conn = db.connect(cfg.db_path)
     db.create_schema(conn)  # tables added since the library was generated
     sounds = search.INDEX.get(conn).size  # built before the first request arrives
     conn.close()
-    server = CatalogServer(cfg, make_ssl_context(cfg))
-    log(f"serving {sounds} sounds: https://{cfg.api_host} and {cfg.media_base} on {cfg.listen}")
+    server = CatalogServer(cfg, None if cfg.plain_http else make_ssl_context(cfg))
+    scheme = "http" if cfg.plain_http else "https"
+    # The bound port, not the asked-for one: tests ask for port 0 and read the line.
+    port = server.server_address[1]
+    log(f"serving {sounds} sounds: {scheme}://{cfg.api_host} and {cfg.media_base} on {cfg.listen_host}:{port}")
     if ready:
         ready(server)
     try:
