@@ -49,11 +49,16 @@ def main(argv=None):
         from . import server
         server.serve(cfg)
     elif command in ("generate", "ensure"):
-        from .gen import library
+        from .gen import extras, library
         if not os.path.exists(cfg.db_path):
             library.generate(cfg.data_dir, cfg.library_size, log=_log)
         elif command == "generate":
             sys.exit(f"catalogd: {cfg.db_path} exists already")
+        else:
+            conn = db.connect(cfg.db_path)
+            db.create_schema(conn)
+            extras.upgrade(conn, cfg.data_dir, log=_log)
+            conn.close()
         if cfg.scale_size:
             library.scale(cfg.data_dir, cfg.scale_size, log=_log)
     elif command == "scale":

@@ -9,7 +9,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import api, db, search, security
+from . import api, dates, db, search, security
 
 ALLOWED_HEADERS = "Authorization, Content-Type, X-Device-Id, X-App-Version, X-Device-OS"
 MAX_BODY = 1 << 20
@@ -331,8 +331,10 @@ def serve(cfg, ready=None):
         raise SystemExit("catalog: a plain-HTTP listener is for tests on this machine; listen on 127.0.0.1")
     conn = db.connect(cfg.db_path)
     db.create_schema(conn)  # tables added since the library was generated
+    dates.keep_relative(conn)
     sounds = search.INDEX.get(conn).size  # built before the first request arrives
     conn.close()
+    threading.Thread(target=_keep_dates_relative, args=(cfg.db_path,), daemon=True).start()
     server = CatalogServer(cfg, None if cfg.plain_http else make_ssl_context(cfg))
     scheme = "http" if cfg.plain_http else "https"
     # The bound port, not the asked-for one: tests ask for port 0 and read the line.
@@ -344,6 +346,16 @@ def serve(cfg, ready=None):
         server.serve_forever(poll_interval=0.5)
     finally:
         server.server_close()
+
+
+def _keep_dates_relative(db_path, every=3600):
+    conn = db.connect(db_path)
+    while True:
+        time.sleep(every)
+        try:
+            dates.keep_relative(conn)
+        except Exception as e:  # a busy database: next time
+            log(f"could not move the catalog's dates: {type(e).__name__}: {e}")
 
 
 def start_in_thread(cfg, ssl_context):

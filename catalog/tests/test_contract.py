@@ -137,7 +137,7 @@ class CatalogTests(ContractBase):
                 self.assertRegex(s["image"], r"^/v1/home/banners/\d+/image$")
                 img = self.c.get(s["image"])
                 self.assertEqual((img.status, img.body[:4]), (200, b"\x89PNG"))
-                self.assertIsInstance(s["linkPack"], int)
+                self.assertTrue(isinstance(s["linkPack"], int) or s["linkUrl"].startswith("https://"), s)
             else:
                 self.assertEqual(s["kind"], "packs")
                 self.assertIsInstance(s["hasMore"], bool)
