@@ -2,6 +2,7 @@
 // kept in a cache between runs, and a service process on a free loopback port
 // with a fresh copy of that library's database.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { request as httpRequest } from "node:http";
 import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
@@ -54,8 +55,15 @@ export function prepareLibrary({ size = 24, scale = 0 }: LibraryOptions = {}): s
     if (!other.startsWith(hash)) rmSync(path.join(cacheRoot(), other), { recursive: true, force: true });
   const building = mkdtempSync(path.join(cacheRoot(), `${name}.building-`));
   const data = path.join(building, "data");
-  const args = ["-m", "catalogd", "--data", data, "ensure", "--size", String(size)];
-  if (scale) args.push("--scale", String(scale));
+  let args = ["-m", "catalogd", "--data", data, "ensure", "--size", String(size)];
+  if (scale) {
+    // Grown from the small library of the same size: its sounds and audio, more metadata.
+    const base = prepareLibrary({ size });
+    mkdirSync(data);
+    copyFileSync(path.join(base, "catalog.sqlite3"), path.join(data, "catalog.sqlite3"));
+    for (const shared of ["media", "images"]) symlinkSync(path.join("..", path.basename(base), shared), path.join(data, shared)); // relative to where it ends up
+    args = ["-m", "catalogd", "--data", data, "scale", "--total", String(scale)];
+  }
   const run = spawnSync(PYTHON, args, { cwd: CATALOG_DIR, encoding: "utf8" });
   if (run.status !== 0) {
     rmSync(building, { recursive: true, force: true });
@@ -131,4 +139,36 @@ function startedPort(child: ChildProcess): Promise<number> {
     });
     child.once("exit", exited);
   });
+}
+
+/**
+ * A fetch for the page's catalog client outside the browser: requests for
+ * CATALOG_BASE_URL go to the service on loopback with the API's host name.
+ * Every answer's JSON body is also handed to onAnswer, keyed by path and query.
+ */
+export function serviceFetch(port: number, onAnswer: (pathAndQuery: string, body: unknown) => void = () => undefined) {
+  return (url: string, init: RequestInit): Promise<Response> => {
+    const target = new URL(url);
+    const pathAndQuery = target.pathname + target.search;
+    const headers: Record<string, string> = { ...(init.headers as Record<string, string>), Host: CATALOG_HOST };
+    const body = typeof init.body === "string" ? init.body : undefined;
+    if (body !== undefined) headers["Content-Length"] = String(Buffer.byteLength(body));
+    return new Promise((resolve, reject) => {
+      const req = httpRequest({ host: "127.0.0.1", port, path: pathAndQuery, method: init.method ?? "GET", headers }, (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => {
+          const text = Buffer.concat(chunks).toString("utf8");
+          try {
+            onAnswer(pathAndQuery, JSON.parse(text));
+          } catch {
+            onAnswer(pathAndQuery, undefined);
+          }
+          resolve(new Response(text, { status: res.statusCode ?? 0 }));
+        });
+      });
+      req.on("error", reject);
+      req.end(body);
+    });
+  };
 }

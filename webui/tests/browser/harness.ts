@@ -57,21 +57,21 @@
 // - Lower level, for tests that need them: launchBrowser(catalogPort?),
 //   openPage(browser, native), startPageServer(root, native), startCatalogService,
 //   prepareLibrary, startCatalogProxy, CATALOG_BASE_URL, DIST_TEST.
-import { createServer, request as httpRequest } from "node:http";
+import { createServer } from "node:http";
 import { readFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { normaliseAccount, type AccountRecord } from "../../src/catalog/records";
-import { CATALOG_HOST, prepareLibrary, startCatalogService, type CatalogService } from "./catalog-service";
+import { CATALOG_BASE_URL, CATALOG_HOST, prepareLibrary, serviceFetch, startCatalogService, type CatalogService } from "./catalog-service";
 import { startCatalogProxy, type CatalogHandler, type CatalogProxy } from "./catalog-proxy";
 import { NativeSide } from "./native-double";
 
 export { NativeSide, NATIVE_FUNCTIONS, DOWNLOAD_PROGRESS_INTERVAL_MS } from "./native-double";
 export type { PreviewState, DownloadState, PlayOptions, QueuedDownload } from "./native-double";
 export { startCatalogProxy, type CatalogHandler, type CatalogProxy, type CatalogReply, type CatalogRequest } from "./catalog-proxy";
-export { CATALOG_BASE_URL, prepareLibrary, startCatalogService } from "./catalog-service";
+export { CATALOG_BASE_URL, prepareLibrary, serviceFetch, startCatalogService } from "./catalog-service";
 
 /** Where global-setup.ts builds the page that talks to CATALOG_BASE_URL. */
 export const DIST_TEST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist-test");
@@ -222,25 +222,21 @@ export interface Harness {
 }
 
 /** A request to the service itself, as the page would make it (not through the proxy). */
-function serviceRequest(
+async function serviceRequest(
   port: number,
   apiPath: string,
   init: { method?: string; body?: unknown; token?: string; deviceId?: string },
 ): Promise<{ status: number; body: any }> {
-  const headers: Record<string, string> = { Host: CATALOG_HOST, "X-Device-Id": init.deviceId ?? "dev-1", "X-App-Version": "0.4.0" };
+  const headers: Record<string, string> = { "X-Device-Id": init.deviceId ?? "dev-1", "X-App-Version": "0.4.0" };
   if (init.token) headers.Authorization = `Bearer ${init.token}`;
-  const data = init.body === undefined ? undefined : JSON.stringify(init.body);
-  if (data !== undefined) Object.assign(headers, { "Content-Type": "application/json", "Content-Length": String(Buffer.byteLength(data)) });
-  return new Promise((resolve, reject) => {
-    const req = httpRequest({ host: "127.0.0.1", port, path: apiPath, method: init.method ?? (data === undefined ? "GET" : "POST"), headers }, (res) => {
-      let text = "";
-      res.setEncoding("utf8");
-      res.on("data", (chunk: string) => (text += chunk));
-      res.on("end", () => resolve({ status: res.statusCode ?? 0, body: text ? JSON.parse(text) : undefined }));
-    });
-    req.on("error", reject);
-    req.end(data);
+  if (init.body !== undefined) headers["Content-Type"] = "application/json";
+  const response = await serviceFetch(port)(CATALOG_BASE_URL + apiPath, {
+    method: init.method ?? (init.body === undefined ? "GET" : "POST"),
+    headers,
+    body: init.body === undefined ? undefined : JSON.stringify(init.body),
   });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : undefined };
 }
 
 export async function startHarness(options: HarnessOptions = {}): Promise<Harness> {
