@@ -23,6 +23,6 @@ if (!runsInsidePlugin()) {
   );
 } else {
   const session = createSession({ bridge, catalog });
-  render(<App session={session} />, root);
+  render(<App session={session} bridge={bridge} catalog={catalog} />, root);
   void session.start();
 }

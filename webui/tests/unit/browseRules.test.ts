@@ -21,7 +21,7 @@ describe("folder tree", () => {
     const kit = startNode(root);
     expect(kit.path).toBe("Kit");
     expect(kit.children.map((c) => c.name)).toEqual(["bass", "Drum 2", "drum 10"]);
-    expect(trail(root, kit, findNode(root, "Kit/Drum 2")!).map((n) => n.name)).toEqual(["Kit", "Drum 2"]);
+    expect(trail(kit, findNode(root, "Kit/Drum 2")!).map((n) => n.name)).toEqual(["Kit", "Drum 2"]);
   });
 
   it.each([

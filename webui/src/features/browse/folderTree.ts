@@ -64,7 +64,7 @@ export function findNode(root: FolderNode, path: string): FolderNode | null {
 }
 
 /** The nodes from the start node down to the given one, for the breadcrumb. */
-export function trail(root: FolderNode, from: FolderNode, to: FolderNode): FolderNode[] {
+export function trail(from: FolderNode, to: FolderNode): FolderNode[] {
   const steps = [from];
   if (to === from) return steps;
   const rest = from.path === "" ? to.path : to.path.slice(from.path.length + 1);
