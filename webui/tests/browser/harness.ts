@@ -205,7 +205,7 @@ export interface OpenOptions {
   /** Path and query of the page, "/" by default. */
   path?: string;
   /** Runs after the page is made and before it loads (install a clock, add routes). */
-  beforeLoad?: (page: Page) => Promise<void>;
+  beforeLoad?: (page: Page) => Promise<unknown>;
 }
 
 export interface Harness {

@@ -115,7 +115,9 @@ describe("native double", () => {
     const events = await seen();
     const of21 = events.filter((e) => e.payload.id === "21");
     expect(of21.map((e) => [e.payload.status, e.payload.progress])).toEqual([["progress", 0.1], ["progress", 0.2], ["progress", 0.3], ["done", 1]]);
-    for (let i = 1; i < 3; i++) expect(of21[i].at - of21[i - 1].at).toBeGreaterThanOrEqual(DOWNLOAD_PROGRESS_INTERVAL_MS - 5);
+    // Paced when sent, as the store paces them; the page may receive them closer together.
+    const sentAt = native.events.filter((e) => (e.payload as { id: string }).id === "21").map((e) => e.at);
+    for (let i = 1; i < 3; i++) expect(sentAt[i] - sentAt[i - 1]).toBeGreaterThanOrEqual(DOWNLOAD_PROGRESS_INTERVAL_MS);
     expect(events.filter((e) => e.payload.id === "22").map((e) => e.payload)).toEqual([
       { id: "22", status: "progress", progress: -1, message: "" },
       { id: "22", status: "error", progress: 0, message: "Disk full" },

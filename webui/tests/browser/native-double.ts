@@ -127,8 +127,8 @@ export class NativeSide {
   functions: readonly string[] = NATIVE_FUNCTIONS;
   /** Every call in order, with its arguments and the answer given. */
   calls: { name: string; params: unknown[]; result: unknown }[] = [];
-  /** Events sent to the page, in order. */
-  events: { name: string; payload: unknown }[] = [];
+  /** Events sent to the page, in order, with the time they were sent (Date.now()). */
+  events: { name: string; payload: unknown; at: number }[] = [];
   routeReads: string[] = [];
 
   private page: Page | null = null;
@@ -155,7 +155,7 @@ export class NativeSide {
   /** Sends a backend event to the page, as the editor does (dropped while not visible). */
   async emit(name: string, payload: unknown): Promise<void> {
     if (!this.visible || !this.page) return;
-    this.events.push({ name, payload });
+    this.events.push({ name, payload, at: Date.now() });
     await this.page.evaluate(([n, p]) => (window as unknown as { __emit(n: string, p: unknown): void }).__emit(n, p), [name, payload] as const);
   }
 
@@ -168,8 +168,8 @@ export class NativeSide {
    * progress event (the store's pacing); fraction -1 means the size is unknown.
    */
   async progressDownload(id: string, fraction: number): Promise<void> {
-    const wait = (this.lastProgressAt.get(id) ?? -Infinity) + DOWNLOAD_PROGRESS_INTERVAL_MS - Date.now();
-    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    const due = (this.lastProgressAt.get(id) ?? -Infinity) + DOWNLOAD_PROGRESS_INTERVAL_MS;
+    while (Date.now() < due) await new Promise((r) => setTimeout(r, due - Date.now()));
     this.lastProgressAt.set(id, Date.now());
     await this.emitDownload({ id, status: "progress", progress: fraction, message: "" });
   }
