@@ -217,7 +217,9 @@ function FolderBrowser(props: { pack: Pack; start: FolderNode; node: FolderNode;
         <div class="folder-grid">
           {node.children.map((c) => (
             <button key={c.path} class="folder-card" onClick={() => openFolder(c.path)}>
-              <span aria-hidden="true">📁</span>
+              <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true" fill="currentColor" class="folder-icon">
+                <path d="M3 6a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+              </svg>
               <strong>{c.name}</strong>
               <span class="muted">
                 {count(c.total, "sound")}

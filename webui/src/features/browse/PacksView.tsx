@@ -56,9 +56,31 @@ function Home() {
   if (sections.length === 0) return <p class="empty-state">No packs have been published yet.</p>;
   return (
     <div class="view home">
-      {sections.map((s) => (s.kind === "banner" ? <Banner key={s.id} section={s} /> : <HomeRow key={s.id} section={s} />))}
+      {groupBanners(sections).map((group) =>
+        Array.isArray(group) ? (
+          <div class="banner-row" key={group[0].id}>
+            {group.map((s) => (
+              <Banner key={s.id} section={s} />
+            ))}
+          </div>
+        ) : (
+          <HomeRow key={group.id} section={group} />
+        ),
+      )}
     </div>
   );
+}
+
+/** Banners that follow each other share one row, so they do not fill the first screen. */
+function groupBanners(sections: HomeSection[]): (HomeSection | HomeSection[])[] {
+  const out: (HomeSection | HomeSection[])[] = [];
+  for (const s of sections) {
+    const last = out.at(-1);
+    if (s.kind !== "banner") out.push(s);
+    else if (Array.isArray(last) && last.length < 3) last.push(s);
+    else out.push([s]);
+  }
+  return out;
 }
 
 function Banner({ section }: { section: HomeSection }) {

@@ -38,18 +38,18 @@ export function Sidebar({ accountBox }: { accountBox: ComponentChildren }) {
         <h3 class="nav-head">Browse</h3>
         {browseEntries(browse.navItems.value).map((e) => item(e.key, e.label, e.icon))}
         <div class="nav-gap" />
-        {item("foryou", "For you", "✨")}
-        {item("instrument", "Keys & Kit", "🎹")}
+        {item("foryou", "For you", "✦")}
+        {item("instrument", "Keys & Kit", "⌨")}
         <h3 class="nav-head">Library</h3>
         {item("likes", "Likes", "♡", shownCount(store.slices.likes.value.length))}
-        {item("recent", "Recently played", "🕘", shownCount(store.slices.recent.value.length))}
+        {item("recent", "Recently played", "◷", shownCount(store.slices.recent.value.length))}
         {item("downloaded", "Downloaded", "⬇", shownCount(browse.downloadedHere.value.length))}
         {searches.length > 0 && (
           <>
             <h3 class="nav-head">Saved searches</h3>
             {searches.map((s) => (
               <div class="nav-row" key={s.id}>
-                {item(`search:${s.id}`, s.name, "🔍")}
+                {item(`search:${s.id}`, s.name, "⌕")}
                 <button class="icon nav-remove" aria-label={`Remove ${s.name}`} title="Remove" onClick={() => store.deleteSearch(s.id)}>
                   ✕
                 </button>
@@ -60,13 +60,13 @@ export function Sidebar({ accountBox }: { accountBox: ComponentChildren }) {
         <div class="nav-head-row">
           <h3 class="nav-head">Collections</h3>
           <button class="icon" aria-label="New collection" title="New collection" onClick={() => model.openDialog({ kind: "newCollection" })}>
-            ＋
+            +
           </button>
         </div>
         {collections.length === 0 ? (
           <p class="nav-hint">Save sounds into collections from the ⋮ menu.</p>
         ) : (
-          collections.map((c) => <div key={c.id}>{item(`collection:${c.id}`, c.name, "📁", c.samples.length.toLocaleString("en-US"))}</div>)
+          collections.map((c) => <div key={c.id}>{item(`collection:${c.id}`, c.name, "▤", c.samples.length.toLocaleString("en-US"))}</div>)
         )}
       </div>
       {accountBox}

@@ -4,6 +4,17 @@ import type { View } from "../../model/types";
 import { useMain } from "../../shared/main";
 import { useBrowse } from "./browseData";
 
+const BELL_PATH = "M12 3a6 6 0 0 0-6 6v4l-2 3h16l-2-3V9a6 6 0 0 0-6-6zm-2 15a2 2 0 0 0 4 0";
+const DOWNLOAD_PATH = "M12 4v11m-5-5 5 5 5-5M5 20h14";
+
+function Icon({ path }: { path: string }) {
+  return (
+    <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+      <path d={path} />
+    </svg>
+  );
+}
+
 export function searchPlaceholder(view: View): string {
   switch (view.kind) {
     case "packs":
@@ -71,7 +82,8 @@ export function TopBar() {
       </div>
       <div class="top-actions">
         <span class="top-pill" title="Downloads" aria-label={`Downloads: ${running}`}>
-          ⬇{running > 0 && <span class="badge">{running}</span>}
+          <Icon path={DOWNLOAD_PATH} />
+          {running > 0 && <span class="badge">{running}</span>}
         </span>
         <button
           class="top-button"
@@ -80,7 +92,8 @@ export function TopBar() {
           aria-haspopup="dialog"
           onClick={() => model.openDialog({ kind: "whatsNew" })}
         >
-          🔔{unread > 0 && <span class="badge">{unread}</span>}
+          <Icon path={BELL_PATH} />
+          {unread > 0 && <span class="badge">{unread}</span>}
         </button>
       </div>
     </header>

@@ -12,13 +12,13 @@ export interface NavEntry {
 }
 
 export const BUILT_IN_NAV: readonly NavEntry[] = [
-  { key: "packs", label: "Packs", icon: "🗂" },
-  { key: "western", label: "Western packs", icon: "🎸" },
-  { key: "indian", label: "Indian packs", icon: "🪘" },
-  { key: "midi", label: "MIDI packs", icon: "🎹" },
-  { key: "sounds", label: "All Sounds", icon: "🔊" },
-  { key: "loops", label: "Loops", icon: "🔁" },
-  { key: "oneshots", label: "One-shots", icon: "🥁" },
+  { key: "packs", label: "Packs", icon: "▦" },
+  { key: "western", label: "Western packs", icon: "♪" },
+  { key: "indian", label: "Indian packs", icon: "♫" },
+  { key: "midi", label: "MIDI packs", icon: "♬" },
+  { key: "sounds", label: "All Sounds", icon: "≋" },
+  { key: "loops", label: "Loops", icon: "↻" },
+  { key: "oneshots", label: "One-shots", icon: "•" },
 ];
 
 const SECTION_ICONS: Record<string, string> = {
