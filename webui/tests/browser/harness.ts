@@ -17,10 +17,13 @@
 //   proxy in front of it, the page server for dist-test/ (built once per run by
 //   global-setup.ts) and chromium, which sends the page's catalog requests for
 //   "catalog.tallowmere.test" to the proxy. Options: library "small" (default:
-//   24 sounds with audio, 9 packs, MIDI, products, banners, announcements) or
-//   "large" (the same grown to 100 000 sounds; generated once, about 35 s, then
-//   cached); route "proxy" (default) or "direct" (the browser talks to the
-//   service itself: no request log and no faults, for timings).
+//   the demo library at 24 sounds with audio: 9 packs, new and updated ones
+//   whatever the day, MIDI, products with upload, link and magnet files and
+//   videos, banners, sections of its own, announcements) or "large" (the same
+//   grown to 100 000 sounds; made once, about 15 s, then cached, or in the
+//   global set-up with TALLOWMERE_BROWSER_LARGE_LIBRARY=1); route "proxy"
+//   (default) or "direct" (the browser talks to the service itself: no request
+//   log and no faults, for timings).
 // - Harness:
 //   - ada: { name "Ada", email, password (RIGHT_PASSWORD), token, record } – an
 //     account made at start for the native double's default device "dev-1";
@@ -38,14 +41,16 @@
 //     (the previous one is closed), the native double attached (null: no
 //     plug-in), the handler put in front, the page loaded at options.path.
 //     options.beforeLoad(page) runs before navigation (e.g. page.clock.install()).
-//   - pageUrl: the page server's origin; browser; closePage(); close().
+//   - pageUrl: the page server's origin; service (origin, port, dataDir);
+//     browser; closePage(); close().
 // - NativeSide (native-double.ts): answers all 35 native functions with the
 //   plug-in's types and argument checks, and keeps their state in public fields
 //   a test reads or sets (token, downloads, cachedPreviews, queued, volume,
 //   playOptions, hostInfo, sampler, midi, opened, drags, revealed, rendered,
 //   uiState, userData, cache, nextFolderChoice, failingPreviews, …).
 //   calls logs { name, params, result } of every call; named(fn) gives the
-//   arguments of one function's calls; events logs what was sent.
+//   arguments of one function's calls; events logs { name, payload, at } of
+//   what was sent (at: Date.now() when sent).
 //   emit(name, payload), emitPreviewState({ id, ... }) send backend events;
 //   downloads run by themselves (downloadMode "auto": progress, then done, 150 ms
 //   apart) or, with downloadMode "manual", by progressDownload(id, fraction)
@@ -56,7 +61,9 @@
 //   failingPreviews) after previewFetchMs.
 // - Lower level, for tests that need them: launchBrowser(catalogPort?),
 //   openPage(browser, native), startPageServer(root, native), startCatalogService,
-//   prepareLibrary, startCatalogProxy, CATALOG_BASE_URL, DIST_TEST.
+//   prepareLibrary, startCatalogProxy, serviceFetch (the page's catalog client
+//   outside the browser, as in catalog-contract.test.ts), CATALOG_BASE_URL,
+//   DIST_TEST.
 import { createServer } from "node:http";
 import { readFileSync, existsSync } from "node:fs";
 import path from "node:path";
