@@ -10,27 +10,27 @@ import { viewLoaders as defaultLoaders, type ViewLoader } from "./viewMap";
 
 const loaded = new Map<ViewLoader, ComponentType>();
 
-type Shown = { kind: "loading" } | { kind: "ready"; View: ComponentType } | { kind: "failed"; message: string };
+type Failure = { loader: ViewLoader; message: string };
 
 export function ViewHost({ kind, loaders = defaultLoaders }: { kind: ViewKind; loaders?: Record<ViewKind, ViewLoader> }) {
   const loader = loaders[kind];
-  const ready = loaded.get(loader);
-  const [shown, setShown] = useState<Shown>(ready ? { kind: "ready", View: ready } : { kind: "loading" });
+  const [, setLoadedCount] = useState(0);
+  const [failure, setFailure] = useState<Failure | null>(null);
   const [attempt, setAttempt] = useState(0);
+  const View = loaded.get(loader);
 
   useEffect(() => {
-    const known = loaded.get(loader);
-    if (known) return setShown({ kind: "ready", View: known });
+    if (loaded.has(loader)) return;
     let current = true;
-    setShown({ kind: "loading" });
+    setFailure(null);
     loader().then(
-      (View) => {
-        loaded.set(loader, View);
-        if (current) setShown({ kind: "ready", View });
+      (component) => {
+        loaded.set(loader, component);
+        if (current) setLoadedCount((n) => n + 1);
       },
       (e) => {
         logLine("could not load a view", e);
-        if (current) setShown({ kind: "failed", message: `This page could not be loaded: ${errorText(e)}` });
+        if (current) setFailure({ loader, message: `This page could not be loaded: ${errorText(e)}` });
       },
     );
     return () => {
@@ -38,8 +38,9 @@ export function ViewHost({ kind, loaders = defaultLoaders }: { kind: ViewKind; l
     };
   }, [loader, attempt]);
 
-  if (shown.kind === "ready") return <shown.View />;
-  if (shown.kind === "failed") return <ErrorRetry message={shown.message} onRetry={() => setAttempt(attempt + 1)} />;
+  // A view loaded before shows at once, without waiting for an effect.
+  if (View) return <View />;
+  if (failure?.loader === loader) return <ErrorRetry message={failure.message} onRetry={() => setAttempt(attempt + 1)} />;
   return (
     <div class="centre">
       <Spinner />

@@ -12,7 +12,7 @@ afterEach(() => h.closePage());
 
 async function shot(page: Page, name: string) {
   if (!process.env.TALLOWMERE_SHOTS) return;
-  const dir = path.join(DIST_TEST, "..", "shots");
+  const dir = path.join(DIST_TEST, "shots");
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
 }

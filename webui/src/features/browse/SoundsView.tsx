@@ -1,5 +1,6 @@
 // The catalog-wide sound search: paged from the catalog, 300 ms after typing.
-import { useEffect, useMemo } from "preact/hooks";
+import { useSignalEffect } from "@preact/signals";
+import { useMemo } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import type { QueryValue } from "../../catalog/client";
 import type { Filters, Sort } from "../../model/types";
@@ -36,7 +37,6 @@ export function SoundsView() {
   const { model, catalog } = useMain();
   const q = model.catalogQuery.value;
   const filters = model.filters.value;
-  const sort = model.sort.value;
   const list = useMemo(
     () =>
       createPagedList<Sample>(async (key, offset) => {
@@ -45,8 +45,8 @@ export function SoundsView() {
       }),
     [],
   );
-  const key = JSON.stringify(searchParams(q, filters, sort));
-  useEffect(() => list.setKey(key), [key]);
+  // A signal effect runs as soon as the delayed search text changes, not after the next paint.
+  useSignalEffect(() => list.setKey(JSON.stringify(searchParams(model.catalogQuery.value, model.filters.value, model.sort.value))));
   const end = useWhenVisible<HTMLDivElement>(() => list.loadMore(), list.hasMore.value && !list.loading.value);
   const suggestion = list.note.value;
   const anyFilter = q !== "" || Object.entries(filters).some(([k, v]) => k !== "type" && v !== "");
