@@ -71,7 +71,9 @@ describe("native double", () => {
       ["setPad", [3, "12"], "ok"],
       ["setPad", [4, "77"], "missing"],
       ["cachePut", ["Bad Key", "{}"], false],
-      ["saveUserData", ["[1]"], false],
+      ["saveUserData", ["null"], false],
+      ["saveUserData", ["[]"], true],
+      ["renderSound", ["13", {}], { ok: false, error: "download_first" }],
       ["chooseLibraryFolder", [], { ok: false, cancelled: true }],
     ];
     for (const [name, params, expected] of cases) expect([name, params, await call(page, name, ...params)]).toEqual([name, params, expected]);

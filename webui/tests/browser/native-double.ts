@@ -100,6 +100,8 @@ export class NativeSide {
    */
   downloadMode: "auto" | "manual" = "auto";
   queued = new Map<string, QueuedDownload>();
+  /** File names of sounds downloaded through `download`, for rendered files' names. */
+  fileNames = new Map<string, string>();
   /** Ids whose preview fetch fails (previewError); others arrive after previewFetchMs. */
   failingPreviews = new Set<string>();
   previewFetchMs = 40;
@@ -306,7 +308,14 @@ export class NativeSide {
         if (!id || typeof p[1] !== "string" || typeof p[2] !== "string" || typeof p[3] !== "string") return false;
         if (!isAllowedMediaUrl(p[1]) || p[2].length > MAX_NAME || p[3].length > MAX_NAME) return false;
         const job = { id, url: p[1], pack: p[2], fileName: p[3], folder: typeof p[4] === "string" ? p[4].slice(0, MAX_NAME) : "" };
+        // As the store does: a sound in the library is done at once, one already queued is left alone.
+        if (this.downloads.includes(id)) {
+          this.later(() => this.emitDownload({ id, status: "done", progress: 1, message: "" }));
+          return true;
+        }
+        if (this.queued.has(id)) return true;
         this.queued.set(id, job);
+        this.fileNames.set(id, job.fileName);
         if (this.downloadMode === "auto")
           this.later(async () => {
             await this.progressDownload(id, 0.5);
@@ -330,13 +339,13 @@ export class NativeSide {
         return true;
       case "openUrl":
         if (!isOpenableUrl(p[0])) return false;
-        this.opened.push({ url: p[0] as string, clipboard: typeof p[1] === "string" ? p[1] : "" });
+        this.opened.push({ url: p[0] as string, clipboard: typeof p[1] === "string" ? p[1].slice(0, 2000) : "" });
         return true;
       case "saveUserData": {
         if (typeof p[0] !== "string") return false;
         try {
-          const doc = JSON.parse(p[0]);
-          if (!isRecord(doc) || Array.isArray(doc)) return false;
+          // The plug-in's object check lets arrays through too.
+          if (!isRecord(JSON.parse(p[0]))) return false;
         } catch {
           return false;
         }
@@ -356,8 +365,9 @@ export class NativeSide {
       case "getHostInfo":
         return { ...this.hostInfo };
       case "cancelDownloads": {
-        const ids = [...this.queued.keys()];
-        this.queued.clear();
+        // Only downloads still waiting; those that have sent progress are running and go on.
+        const ids = [...this.queued.keys()].filter((id) => !this.lastProgressAt.has(id));
+        for (const id of ids) this.queued.delete(id);
         for (const id of ids) this.later(() => this.emitDownload({ id, status: "cancelled", progress: 0, message: "" }));
         return ids.length;
       }
@@ -384,11 +394,14 @@ export class NativeSide {
       }
       case "renderSound": {
         const id = idArg(p[0]);
-        if (!id || !isRecord(p[1])) return { ok: false, error: "Nothing to render." };
-        if (!this.downloads.includes(id)) return { ok: false, error: "Download the sound first." };
+        if (!id || !isRecord(p[1])) return { ok: false, error: "bad_request" };
+        if (!this.downloads.includes(id)) return { ok: false, error: "download_first" };
         if (this.renderError) return { ok: false, error: this.renderError };
-        const label = typeof p[2] === "string" && p[2] ? p[2] : "edit";
-        const fileName = `${id} ${label} ${this.rendered.length + 1}.wav`;
+        const name = (typeof p[2] === "string" ? p[2].slice(0, 60) : "").replace(/[^A-Za-z0-9 #+\-.]/g, "").trim() || "edit";
+        const base = `${(this.fileNames.get(id) ?? `${id}.wav`).replace(/\.[^.]*$/, "")} (${name})`;
+        // A free name, as the plug-in picks one: "base.wav", then "base2.wav", …
+        let fileName = `${base}.wav`;
+        for (let n = 2; this.rendered.some((r) => r.endsWith("/" + fileName)); n++) fileName = `${base}${n}.wav`;
         const path = `${this.libraryPath}/Edited/${fileName}`;
         this.rendered.push(path);
         return { ok: true, path, name: fileName };
