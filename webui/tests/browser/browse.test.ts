@@ -174,3 +174,25 @@ describe("collections and What's new", () => {
     expect(await bell.getAttribute("aria-label")).toBe("What's new");
   });
 });
+
+describe("one account to the next", () => {
+  it("does not carry the error banner over to the next account", async () => {
+    const bea = await h.newAccount("Bea", "dev-1");
+    const page = await h.open(signedIn(), (req) =>
+      req.method === "POST" && req.path === "/v1/follows" ? { status: 500, body: { error: { code: "oops", message: "Following is broken today." } } } : undefined,
+    );
+    await page.locator(".featured-card").first().click();
+    await page.getByRole("button", { name: "☆ Follow pack" }).click();
+    await page.getByText("Following is broken today.").waitFor();
+    // The failed follow is shown undone once the follows are read again.
+    await page.getByRole("button", { name: "☆ Follow pack" }).waitFor();
+    await page.getByRole("button", { name: "Account menu" }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.locator("input[name=email]").fill(bea.email);
+    await page.locator("input[name=password]").fill(bea.password);
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.locator(".home-section").first().waitFor();
+    expect(await page.locator(".account-name").textContent()).toBe("Bea");
+    expect(await page.locator(".banner.error").count()).toBe(0);
+  });
+});

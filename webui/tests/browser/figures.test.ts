@@ -45,7 +45,15 @@ function paintedAfter(page: Page, selector: string, from: "search-mark" | "click
           const added = records.some((r) => [...r.addedNodes].some((n) => n instanceof Element && (n.matches(selector) || n.querySelector(selector))));
           if (!added) return;
           seen.disconnect();
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              const painted = performance.now();
+              // The catalog's part: from the search mark to the last sound search answer's end.
+              const answer = performance.getEntriesByType("resource").filter((e) => e.name.includes("/v1/samples")).at(-1) as PerformanceResourceTiming | undefined;
+              (window as unknown as { __lastAnswer: number }).__lastAnswer = answer ? answer.responseEnd - start : NaN;
+              resolve(painted - start);
+            }, 0),
+          );
         });
         seen.observe(document.body, { childList: true, subtree: true });
         (window as unknown as { __armed: boolean }).__armed = true;
@@ -98,16 +106,20 @@ describe("figures", () => {
     await page.locator('[data-nav="sounds"]').click();
     await page.locator(".sound-row").first().waitFor({ timeout: 20_000 });
     const search: number[] = [];
+    const answers: number[] = [];
     for (const word of words.slice(0, 20)) {
       search.push(await paintedAfter(page, ".sound-row", "search-mark", () => page.locator("#search").fill(word)));
+      answers.push(await page.evaluate(() => (window as unknown as { __lastAnswer: number }).__lastAnswer));
     }
+    const pagePart = search.map((t, i) => t - answers[i]).sort((a, b) => a - b);
+    answers.sort((a, b) => a - b);
     const browsing = await longTasks();
 
     home.sort((a, b) => a - b);
     search.sort((a, b) => a - b);
     const load = loadavg()[0].toFixed(1);
     report(
-      `Tallowmere: search, 300 ms delay to first result row painted, 100 000-sound catalog: p95 ${ms(percentile(search, 0.95))} ms, median ${ms(percentile(search, 0.5))} ms over ${search.length} searches; target p95 <= 100 ms; load average ${load}`,
+      `Tallowmere: search, 300 ms delay to first result row painted, 100 000-sound catalog: p95 ${ms(percentile(search, 0.95))} ms, median ${ms(percentile(search, 0.5))} ms over ${search.length} searches (the catalog's answer p95 ${ms(percentile(answers, 0.95))} ms, the page after it p95 ${ms(percentile(pagePart, 0.95))} ms); target p95 <= 100 ms; load average ${load}`,
     );
     report(`Tallowmere: home drawn from memory after navigation: median ${ms(percentile(home, 0.5))} ms, max ${ms(home.at(-1)!)} ms over ${home.length}; target <= 100 ms`);
     const longest = (list: number[]) => (list.length ? ms(Math.max(...list)) : "0");
