@@ -69,7 +69,8 @@ class Service:
             args += ["--" + k.replace("_", "-"), str(v)]
         self.log = open(self.log_path, "a")
         self.proc = subprocess.Popen(args, cwd=CATALOG_DIR, stdout=self.log, stderr=self.log)
-        deadline = time.time() + 20
+        # Readiness, not a figure: the 100 000-sound index alone takes 5 s, far more on a busy machine.
+        deadline = time.time() + 90
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"the catalog service stopped: {open(self.log_path).read()}")
