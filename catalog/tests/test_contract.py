@@ -443,6 +443,14 @@ class FollowFeedbackTests(ContractBase):
                 self.err(self.c.post("/v1/feedback", bad), 400, "bad_request")
 
 
+class ServiceProcessTests(unittest.TestCase):
+    def test_a_service_not_ready_in_time_is_stopped(self):
+        svc = support.Service(support.data_dir())
+        with self.assertRaises(RuntimeError):
+            svc.start(ready_within=0)
+        self.assertIsNone(svc.proc)  # stopped and forgotten, not left running
+
+
 class PersistenceTests(unittest.TestCase):
     def test_accounts_and_follows_survive_a_restart(self):
         svc = support.Service(support.data_dir()).start()
