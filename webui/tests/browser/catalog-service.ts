@@ -97,13 +97,21 @@ export async function startCatalogService(library: string, settings: Record<stri
   const args = ["-m", "catalogd", "--data", dataDir, "serve", "--listen", "127.0.0.1:0", "--plain-http", "--quiet", "--api-host", CATALOG_HOST];
   for (const [name, value] of Object.entries(settings)) args.push(`--${name}`, value);
   const child = spawn(PYTHON, args, { cwd: CATALOG_DIR, stdio: ["ignore", "ignore", "pipe"] });
-  const port = await startedPort(child);
+  // A test process that ends without stop() takes its service with it.
+  const orphaned = () => child.kill("SIGTERM");
+  process.once("exit", orphaned);
+  const port = await startedPort(child).catch((e) => {
+    process.off("exit", orphaned);
+    rmSync(dataDir, { recursive: true, force: true });
+    throw e;
+  });
   return {
     origin: `http://127.0.0.1:${port}`,
     port,
     dataDir,
     async stop() {
-      if (child.exitCode === null) {
+      process.off("exit", orphaned);
+      if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once("exit", resolve));
         child.kill("SIGTERM");
         await gone;
@@ -117,7 +125,8 @@ export async function startCatalogService(library: string, settings: Record<stri
 function startedPort(child: ChildProcess): Promise<number> {
   return new Promise((resolve, reject) => {
     let output = "";
-    const timer = setTimeout(() => fail("did not start within 30 s"), 30_000);
+    // Readiness, not a figure: the 100 000-sound index takes 5 s, far more on a busy machine.
+    const timer = setTimeout(() => fail("did not start within 90 s"), 90_000);
     const exited = (code: number | null) => fail(`stopped with status ${code}`);
     function fail(why: string) {
       clearTimeout(timer);
