@@ -1,7 +1,7 @@
 // The signed-in main window: sidebar, top bar, error banner, the current view,
 // dialogs and the toast. It owns the window's model, the user data store and
 // the browse data for one account; a new account gets new ones.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { AccountRecord } from "../catalog/records";
 import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
@@ -13,6 +13,7 @@ import { BrowseContext, createBrowseData } from "../features/browse/browseData";
 import { Sidebar } from "../features/browse/Sidebar";
 import { TopBar } from "../features/browse/TopBar";
 import { BrowseDialogs } from "../features/browse/Dialogs";
+import { Home } from "../features/browse/PacksView";
 import { useUserData } from "./useUserData";
 import { ViewHost } from "./ViewHost";
 import type { Session } from "./session";
@@ -72,6 +73,32 @@ function Toast({ model }: { model: MainModel }) {
   ) : null;
 }
 
+/**
+ * The current view. Home stays drawn (hidden) once shown, so going back to it
+ * costs a style change rather than building the page again.
+ */
+function Content({ model }: { model: MainModel }) {
+  const scroller = useRef<HTMLElement>(null);
+  const homeKept = useRef(false);
+  const view = model.view.value;
+  const onHome = view.kind === "packs" && model.catalogQuery.value === "";
+  homeKept.current ||= onHome;
+  const entry = model.entry.value;
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [entry]);
+  return (
+    <main class="content" id="content" ref={scroller}>
+      {homeKept.current && (
+        <div hidden={!onHome}>
+          <Home active={onHome} />
+        </div>
+      )}
+      {!onHome && <ViewHost kind={view.kind} />}
+    </main>
+  );
+}
+
 export interface MainWindowProps {
   account: AccountRecord;
   place: Place | null;
@@ -107,9 +134,7 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
           <div class="main-column">
             <TopBar />
             <ErrorBanner model={model} />
-            <main class="content" id="content">
-              <ViewHost kind={model.view.value.kind} />
-            </main>
+            <Content model={model} />
           </div>
           {dialog && <BrowseDialogs dialog={dialog} />}
           <Toast model={model} />

@@ -40,10 +40,13 @@ function paintedAfter(page: Page, selector: string, from: "search-mark" | "click
           });
           marks.observe({ type: "mark" });
         }
+        // A search shows new rows; home, kept drawn while hidden, shows again.
+        const shown = (records: MutationRecord[]) =>
+          from === "search-mark"
+            ? records.some((r) => [...r.addedNodes].some((n) => n instanceof Element && (n.matches(selector) || n.querySelector(selector))))
+            : (document.querySelector(selector) as HTMLElement | null)?.offsetParent != null;
         const seen = new MutationObserver((records) => {
-          if (start < 0) return;
-          const added = records.some((r) => [...r.addedNodes].some((n) => n instanceof Element && (n.matches(selector) || n.querySelector(selector))));
-          if (!added) return;
+          if (start < 0 || !shown(records)) return;
           seen.disconnect();
           requestAnimationFrame(() =>
             setTimeout(() => {
@@ -55,7 +58,7 @@ function paintedAfter(page: Page, selector: string, from: "search-mark" | "click
             }, 0),
           );
         });
-        seen.observe(document.body, { childList: true, subtree: true });
+        seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden"] });
         (window as unknown as { __armed: boolean }).__armed = true;
       }),
     { selector, from },

@@ -78,3 +78,16 @@ describe("display formats", () => {
     expect(nameColour("a very long pack name that overflows the hash")).toMatch(/^hsl\(\d+ 55% 42%\)$/);
   });
 });
+
+describe("virtual rows", () => {
+  it.each([
+    [1000, 0, 560, [0, 16]],
+    [1000, -56 * 100, 560, [94, 116]],
+    [1000, 300, 560, [0, 11]],
+    [12, -56 * 100, 560, [12, 12]],
+    [0, 0, 560, [0, 0]],
+  ] as const)("%i rows, list top %i, view %i px: rows %j", async (count, top, height, want) => {
+    const { visibleRange } = await import("../../src/shared/ui/virtualRange");
+    expect(visibleRange(count, top, height)).toEqual(want);
+  });
+});

@@ -26,7 +26,8 @@ export function PacksView() {
   );
 }
 
-function Home() {
+/** The home page; the main window keeps it drawn while hidden, and it refreshes each time it is shown again. */
+export function Home({ active = true }: { active?: boolean }) {
   const { model, catalog, bridge } = useMain();
   const browse = useBrowse();
   const [failed, setFailed] = useState<string | null>(null);
@@ -34,16 +35,18 @@ function Home() {
   const sections = browse.home.value;
 
   useEffect(() => {
+    if (!active) return;
     setFailed(null);
     void loadHome({ bridge, catalog }, browse.home.peek(), {
       cached: (s) => (browse.home.value = s),
       fresh: (s) => {
         model.rememberPacks(s.flatMap((x) => x.packs));
-        browse.home.value = s;
+        // An unchanged answer leaves the drawn page alone.
+        if (JSON.stringify(s) !== JSON.stringify(browse.home.peek())) browse.home.value = s;
       },
       failed: setFailed,
     });
-  }, [attempt]);
+  }, [attempt, active]);
 
   if (sections === null) {
     if (failed) return <ErrorRetry message={failed} onRetry={() => setAttempt(attempt + 1)} />;
