@@ -196,3 +196,29 @@ describe("one account to the next", () => {
     expect(await page.locator(".banner.error").count()).toBe(0);
   });
 });
+
+describe("drawn from memory first", () => {
+  it("shows the remembered home and pack while the catalog has not answered, then the answer", async () => {
+    const first = signedIn();
+    const page1 = await openHome(first);
+    await expect.poll(() => first.cache.has("home")).toBe(true);
+    const packId = Number(await page1.locator(".featured-card").first().getAttribute("data-pack"));
+    await page1.locator(".featured-card").first().click();
+    await page1.locator(".pack-header").waitFor();
+    await expect.poll(() => first.cache.has(`pack:${packId}`)).toBe(true);
+    const packName = await page1.locator(".pack-header h1").textContent();
+
+    // The next window: what the native side kept, and a catalog that holds its answers back.
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const second = new NativeSide({ token: h.ada.token });
+    second.cache = new Map(first.cache);
+    const page = await h.open(second, (req) => (req.path === "/v1/home" || req.path === `/v1/packs/${packId}` ? { forward: true, hold: held } : undefined));
+    await page.locator(".home-section").first().waitFor();
+    await page.locator(`.featured-card[data-pack="${packId}"]`).click();
+    await page.locator(".pack-header").waitFor();
+    expect(await page.locator(".pack-header h1").textContent()).toBe(packName);
+    release();
+    await expect.poll(() => h.catalog.requests.filter((r) => r.path === `/v1/packs/${packId}` && r.status === 200).length).toBe(1);
+  });
+});
