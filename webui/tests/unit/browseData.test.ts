@@ -19,7 +19,7 @@ async function setup(opts: { setFollow?: () => Promise<void>; follows?: Follow[]
     notifications: vi.fn(async (_since: number) => [note(NOW - 5000), note(NOW - 9000)]),
   };
   const data = createBrowseData({
-    catalog,
+    catalog: catalog as never,
     store,
     model: { showToast: (m) => toasts.push(m), showError: (e) => errors.push(e) },
     bridge: { getDownloads: async () => [], subscribe: () => () => {} },
