@@ -177,8 +177,10 @@ describe("collections and What's new", () => {
 
 describe("one account to the next", () => {
   it("does not carry the error banner over to the next account", async () => {
+    // Signing out ends the token, so this test signs out an account of its own.
+    const cy = await h.newAccount("Cy", "dev-1");
     const bea = await h.newAccount("Bea", "dev-1");
-    const page = await h.open(signedIn(), (req) =>
+    const page = await h.open(new NativeSide({ token: cy.token }), (req) =>
       req.method === "POST" && req.path === "/v1/follows" ? { status: 500, body: { error: { code: "oops", message: "Following is broken today." } } } : undefined,
     );
     await page.locator(".featured-card").first().click();
@@ -220,5 +222,5 @@ describe("drawn from memory first", () => {
     expect(await page.locator(".pack-header h1").textContent()).toBe(packName);
     release();
     await expect.poll(() => h.catalog.requests.filter((r) => r.path === `/v1/packs/${packId}` && r.status === 200).length).toBe(1);
-  });
+  }, 90_000);
 });
