@@ -22,6 +22,8 @@ def main(argv=None):
     s.add_argument("--min-app-version", help="older X-App-Version values get 426")
     s.add_argument("--latest-app-version")
     s.add_argument("--update-url")
+    s.add_argument("--plain-http", action="store_true", default=None,
+                   help="for browser tests: plain HTTP on a loopback address instead of HTTPS")
     s.add_argument("--quiet", action="store_true", default=None)
 
     g = sub.add_parser("generate", help="generate the demo library into an empty data folder")
@@ -47,11 +49,16 @@ def main(argv=None):
         from . import server
         server.serve(cfg)
     elif command in ("generate", "ensure"):
-        from .gen import library
+        from .gen import extras, library
         if not os.path.exists(cfg.db_path):
             library.generate(cfg.data_dir, cfg.library_size, log=_log)
         elif command == "generate":
             sys.exit(f"catalogd: {cfg.db_path} exists already")
+        else:
+            conn = db.connect(cfg.db_path)
+            db.create_schema(conn)
+            extras.upgrade(conn, cfg.data_dir, log=_log)
+            conn.close()
         if cfg.scale_size:
             library.scale(cfg.data_dir, cfg.scale_size, log=_log)
     elif command == "scale":

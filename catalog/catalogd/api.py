@@ -202,12 +202,21 @@ class Catalog:
                              "subtitle": r["subtitle"],
                              "image": f"/v1/home/banners/{r['id']}/image" if r["image"] else None,
                              "linkPack": r["link_pack"], "linkUrl": r["link_url"], "packs": []})
-        for sid, title, subtitle in HOME_SECTIONS:
+        placed = []  # (position, order of making, section): our own sections sit among the known ones
+        for n, (sid, title, subtitle) in enumerate(HOME_SECTIONS):
             where, order = PACK_SECTION_SQL[sid]
             packs, more = self._packs(conn, where, [], order, 12)
-            if packs:
-                sections.append({"id": sid, "kind": "packs", "title": title, "subtitle": subtitle,
-                                 "packs": packs, "hasMore": more})
+            placed.append(((n + 1) * 10, n, {"id": sid, "kind": "packs", "title": title, "subtitle": subtitle,
+                                             "packs": packs, "hasMore": more}))
+        for r in conn.execute("SELECT * FROM home_sections ORDER BY position, id"):
+            ids = db.jlist_ints(r["pack_ids"])[:12]
+            by_id = {p["id"]: p for p in self._packs(conn, "p.id IN (%s)" % ",".join("?" * len(ids)), ids,
+                                                      "p.id", 12)[0]} if ids else {}
+            placed.append((r["position"], len(placed), {"id": f"custom-{r['id']}", "kind": "packs",
+                                                        "title": r["title"], "subtitle": r["subtitle"],
+                                                        "packs": [by_id[i] for i in ids if i in by_id],
+                                                        "hasMore": False}))
+        sections += [s for _, _, s in sorted(placed, key=lambda p: p[:2]) if s["packs"]]
         return {"sections": sections}
 
     def packs(self, req):
@@ -546,6 +555,8 @@ class Catalog:
         if f is None:
             raise ApiError(404, "not_found", "File not found")
         conn.execute("UPDATE products SET download_count = download_count + 1 WHERE id = ?", (row["id"],))
+        if f["kind"] != "upload":  # a link to another site or a magnet link, handed out as it is
+            return {"url": f["object"], "version": row["version"], "fileName": f["file_name"], "expiresAt": None}
         url, expires = self.signer.sign(f["object"])
         return {"url": url, "version": row["version"], "fileName": f["file_name"], "expiresAt": expires * 1000}
 

@@ -21,7 +21,20 @@ def _host_of(url):
     return rest.split("/", 1)[0].split(":", 1)[0]
 
 
+def _app_version():
+    """The app's own version: the front-end's package version, which the build shares."""
+    try:
+        with open(REPO_DIR / "webui" / "package.json", encoding="utf-8") as f:
+            version = json.load(f).get("version")
+        if isinstance(version, str) and version:
+            return version
+    except (OSError, ValueError):
+        pass
+    return "0"
+
+
 _settings = _repo_settings()
+APP_VERSION = _app_version()
 DEFAULT_API_HOST = _host_of(_settings.get("catalogUrl", "https://catalog.tallowmere.test"))
 DEFAULT_MEDIA_HOST = "media" + _settings.get("storageSuffix", ".objects.tallowmere.test")
 DEFAULT_TLS_DIR = "/etc/tallowmere/catalog-tls"
@@ -39,11 +52,12 @@ class Config:
     public_media_port: str = ""
     link_lifetime: int = 3600                 # seconds a signed media link stays valid
     min_app_version: str = "0"                # clients reporting an older X-App-Version get 426
-    latest_app_version: str = "1.0.0"         # announced in /v1/me as app.latest
+    latest_app_version: str = APP_VERSION     # announced in /v1/me as app.latest; the app's own by default
     update_url: str = ""                      # announced in /v1/me as app.updateUrl (https only)
     library_size: int = 300                   # sounds in the generated demo library
     scale_size: int = 0                       # when > 0, extra metadata-only sounds up to this total
     link_secret: str = ""                     # HMAC key for media links; generated into the data folder when empty
+    plain_http: bool = False                  # tests only: HTTP without TLS, on a loopback address
     quiet: bool = False
     extra: dict = field(default_factory=dict)
 

@@ -129,6 +129,13 @@ CREATE TABLE IF NOT EXISTS banners (
     image TEXT NOT NULL DEFAULT '', link_pack INTEGER, link_url TEXT NOT NULL DEFAULT '', position INTEGER NOT NULL
 );
 
+-- Home sections of our own ("custom-{id}"), placed among the known ones by position
+-- (featured 10, new 20, popular 30, western 40, indian 50).
+CREATE TABLE IF NOT EXISTS home_sections (
+    id INTEGER PRIMARY KEY, title TEXT NOT NULL, subtitle TEXT NOT NULL DEFAULT '',
+    pack_ids TEXT NOT NULL DEFAULT '[]', position INTEGER NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS product_sections (
     id INTEGER PRIMARY KEY, name TEXT NOT NULL, icon TEXT NOT NULL DEFAULT 'box',
     description TEXT NOT NULL DEFAULT '', position INTEGER NOT NULL
@@ -164,10 +171,10 @@ CREATE TABLE IF NOT EXISTS product_files (
     product_id INTEGER NOT NULL REFERENCES products(id),
     platform TEXT NOT NULL DEFAULT 'any',
     label TEXT NOT NULL DEFAULT '',
-    kind TEXT NOT NULL DEFAULT 'upload',
+    kind TEXT NOT NULL DEFAULT 'upload',    -- upload, link or magnet
     file_name TEXT NOT NULL,
     size INTEGER NOT NULL DEFAULT 0,
-    object TEXT NOT NULL
+    object TEXT NOT NULL                     -- media object key of an upload; the link itself otherwise
 );
 """
 
@@ -210,6 +217,14 @@ def jlist(text):
     except ValueError:
         return []
     return [v for v in value if isinstance(v, str)] if isinstance(value, list) else []
+
+
+def jlist_ints(text):
+    try:
+        value = json.loads(text or "[]")
+    except ValueError:
+        return []
+    return [v for v in value if isinstance(v, int) and not isinstance(v, bool)] if isinstance(value, list) else []
 
 
 def pack_record(row):

@@ -9,7 +9,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import api, db, search, security
+from . import api, dates, db, search, security
 
 ALLOWED_HEADERS = "Authorization, Content-Type, X-Device-Id, X-App-Version, X-Device-OS"
 MAX_BODY = 1 << 20
@@ -321,21 +321,41 @@ def make_ssl_context(cfg):
     return ctx
 
 
+LOOPBACK = ("127.0.0.1", "::1", "localhost")
+
+
 def serve(cfg, ready=None):
     if not os.path.exists(cfg.db_path):
         raise SystemExit(f"catalog: no catalog at {cfg.db_path}; generate one first")
+    if cfg.plain_http and cfg.listen_host not in LOOPBACK:
+        raise SystemExit("catalog: a plain-HTTP listener is for tests on this machine; listen on 127.0.0.1")
     conn = db.connect(cfg.db_path)
     db.create_schema(conn)  # tables added since the library was generated
+    dates.keep_relative(conn)
     sounds = search.INDEX.get(conn).size  # built before the first request arrives
     conn.close()
-    server = CatalogServer(cfg, make_ssl_context(cfg))
-    log(f"serving {sounds} sounds: https://{cfg.api_host} and {cfg.media_base} on {cfg.listen}")
+    threading.Thread(target=_keep_dates_relative, args=(cfg.db_path,), daemon=True).start()
+    server = CatalogServer(cfg, None if cfg.plain_http else make_ssl_context(cfg))
+    scheme = "http" if cfg.plain_http else "https"
+    # The bound port, not the asked-for one: tests ask for port 0 and read the line.
+    port = server.server_address[1]
+    log(f"serving {sounds} sounds: {scheme}://{cfg.api_host} and {cfg.media_base} on {cfg.listen_host}:{port}")
     if ready:
         ready(server)
     try:
         server.serve_forever(poll_interval=0.5)
     finally:
         server.server_close()
+
+
+def _keep_dates_relative(db_path, every=3600):
+    conn = db.connect(db_path)
+    while True:
+        time.sleep(every)
+        try:
+            dates.keep_relative(conn)
+        except Exception as e:  # a busy database: next time
+            log(f"could not move the catalog's dates: {type(e).__name__}: {e}")
 
 
 def start_in_thread(cfg, ssl_context):

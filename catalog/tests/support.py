@@ -60,7 +60,10 @@ class Service:
         self.settings = settings
         self.proc = None
 
-    def start(self):
+    def start(self, ready_within=90):
+        """Starts the process and waits until it accepts connections. Readiness, not a figure: the
+        100 000-sound index alone takes 5 s, far more on a busy machine. A process that is not ready
+        in time is stopped, never left behind."""
         args = [PYTHON, "-m", "catalogd", "--data", self.data, "serve", "--listen", f"127.0.0.1:{self.port}",
                 "--min-app-version", MIN_VERSION]
         if self.port != 443:  # links name the port only when it is not the standard one
@@ -69,15 +72,17 @@ class Service:
             args += ["--" + k.replace("_", "-"), str(v)]
         self.log = open(self.log_path, "a")
         self.proc = subprocess.Popen(args, cwd=CATALOG_DIR, stdout=self.log, stderr=self.log)
-        deadline = time.time() + 20
+        deadline = time.time() + ready_within
         while time.time() < deadline:
             if self.proc.poll() is not None:
+                self.stop()
                 raise RuntimeError(f"the catalog service stopped: {open(self.log_path).read()}")
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
                     return self
             except OSError:
                 time.sleep(0.1)
+        self.stop()
         raise RuntimeError("the catalog service did not start")
 
     def stop(self):

@@ -137,7 +137,7 @@ class CatalogTests(ContractBase):
                 self.assertRegex(s["image"], r"^/v1/home/banners/\d+/image$")
                 img = self.c.get(s["image"])
                 self.assertEqual((img.status, img.body[:4]), (200, b"\x89PNG"))
-                self.assertIsInstance(s["linkPack"], int)
+                self.assertTrue(isinstance(s["linkPack"], int) or s["linkUrl"].startswith("https://"), s)
             else:
                 self.assertEqual(s["kind"], "packs")
                 self.assertIsInstance(s["hasMore"], bool)
@@ -441,6 +441,14 @@ class FollowFeedbackTests(ContractBase):
                     {"kind": "bug", "message": "   "}, {"kind": "bug", "message": "x", "sampleId": "abc"}):
             with self.subTest(bad):
                 self.err(self.c.post("/v1/feedback", bad), 400, "bad_request")
+
+
+class ServiceProcessTests(unittest.TestCase):
+    def test_a_service_not_ready_in_time_is_stopped(self):
+        svc = support.Service(support.data_dir())
+        with self.assertRaises(RuntimeError):
+            svc.start(ready_within=0)
+        self.assertIsNone(svc.proc)  # stopped and forgotten, not left running
 
 
 class PersistenceTests(unittest.TestCase):

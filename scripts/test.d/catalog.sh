@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the catalog tests: contract, security, demo-library measurements, HTTPS on 443, and the search
-# latency figure over a 100 000-sound catalog. Uses its own data folder and private ports; a demo service
-# a developer has running on 443 is only read from. Exits non-zero on any failure.
+# Runs the catalog tests: contract, the demo library as the views show it, security, demo-library
+# measurements, HTTPS on 443, and the search latency figure over a 100 000-sound catalog. Uses its own
+# data folder and private ports; a demo service a developer has running on 443 is only read from.
+# Exits non-zero on any failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 PY=/usr/bin/python3
@@ -31,7 +32,7 @@ $PY -m catalogd --data "$TALLOWMERE_TEST_DATA" ensure --size "$size" --scale "$s
 t1=$(date +%s)
 
 status=0
-(cd tests && $PY -W ignore::ResourceWarning timing.py test_contract test_security test_library test_tls443) || status=1
+(cd tests && $PY -W ignore::ResourceWarning timing.py test_contract test_demo test_security test_library test_tls443) || status=1
 t2=$(date +%s)
 (cd tests && $PY -W ignore::ResourceWarning latency.py) || status=1
 t3=$(date +%s)

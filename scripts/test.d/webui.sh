@@ -9,4 +9,4 @@ npx vitest run
 npx vite build --logLevel warn
 node scripts/report-size.mjs
 npx vitest run --config vitest.browser.config.ts
-cat dist-test/figures.txt
+cat dist-test/figures*.txt

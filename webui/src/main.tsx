@@ -26,6 +26,6 @@ if (!runsInsidePlugin()) {
 } else {
   const session = createSession({ bridge, catalog });
   watchSignInMemory({ state: session.state, askAccount: () => callNative("getAccount"), show: showToast });
-  render(<App session={session} />, root);
+  render(<App session={session} bridge={bridge} catalog={catalog} />, root);
   void session.start();
 }

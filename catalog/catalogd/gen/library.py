@@ -1,19 +1,17 @@
 """Builds the demo library: packs of synthesized loops and one-shots, MIDI files, artwork, products,
 and the SQLite catalog that describes them. Also fills a large metadata-only catalog for load tests."""
-import io
 import json
 import os
 import re
 import shutil
 import subprocess
 import time
-import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-from .. import db
-from . import audio, images, midi
+from .. import dates, db
+from . import audio, extras, images, midi
 
 DAY = 86_400_000
 
@@ -63,7 +61,7 @@ PACKS = [
          recipes=["drumloop", "melody", "dagga", "bassloop", "tilli", "toploop", "808"],
          labels=["bouncy", "festive", "punchy"], updated=6),
     dict(name="Raga Roots", short="RR", genre="Indian classical", region="indian", color="#8a5a2b",
-         featured=True, style="theka", bpms=[70, 75, 80], keys=["C#", "D", "C", "D#m"], weight=34, age=14,
+         featured=True, style="theka", bpms=[70, 75, 80], keys=["C#", "D", "C", "D#m"], weight=34, age=12,
          tags=["classical", "raga", "tabla", "sitar"], chords="strings", lead="sitar",
          description="Tanpura drones, sitar phrases and tuned tabla thekas.",
          recipes=["drumloop", "drone", "melody", "na", "ge", "melody", "drumloop"],
@@ -186,6 +184,7 @@ def generate(data_dir, size=300, seed=7, log=print):
     conn.execute("PRAGMA foreign_keys = OFF")  # sounds are written before their pack's totals are known
     rng = np.random.default_rng(seed)
     now = int(time.time() * 1000)
+    dates.set_anchor(conn, now)  # every date below is relative to this moment
     total_weight = sum(p["weight"] for p in PACKS)
     jobs = ThreadPoolExecutor(max_workers=2)
     pending = []
@@ -251,7 +250,7 @@ def generate(data_dir, size=300, seed=7, log=print):
             (pack_index, pack["name"], pack["description"], pack["genre"], pack["region"], pack["color"],
              json.dumps(pack["tags"]), json.dumps(categories), int(pack["featured"]), cover, demo, count, loops,
              oneshots, midi_count, total_bytes, 1000 - pack_index * 37 % 400, published, updated))
-    _make_extras(conn, tmp, now)
+    extras.make(conn, tmp, {i: p["color"] for i, p in enumerate(PACKS, start=1)})
     conn.execute("INSERT OR REPLACE INTO meta VALUES ('catalog_version', ?)", (str(now),))
     conn.execute("INSERT OR REPLACE INTO meta VALUES ('generated_at', ?)", (str(now),))
     conn.execute("COMMIT")
@@ -318,68 +317,6 @@ def _make_midi(conn, tmp, pack, pack_index, first_id, rng):
     return count
 
 
-PRODUCTS = [
-    # section, name, category, platforms, short description, version
-    (1, "Tallowmere Tuner", "Utility", ["windows", "mac", "linux"], "A precise chromatic tuner plug-in.", "1.4.2"),
-    (1, "Loop Slicer", "Effect", ["windows", "mac"], "Slice loops on their transients and play the slices.", "2.0.1"),
-    (1, "Tape Warmth", "Effect", ["windows", "mac", "linux"], "Gentle tape saturation for drums and keys.", "1.1.0"),
-    (1, "Drum Rack Builder", "Tool", ["windows", "mac", "linux"], "Turn a folder of one-shots into a kit.", "0.9.5"),
-    (1, "Key Finder", "Utility", ["linux", "mac"], "Finds the key of any audio file.", "3.2.0"),
-    (1, "Swing Shaper", "MIDI", ["windows", "mac", "linux"], "Adds groove and swing to MIDI clips.", "1.0.0"),
-    (2, "Mixing Drums Guide", "Guide", ["windows", "mac", "linux"], "Getting punch and space into drum loops.", "1.0"),
-    (2, "Indian Rhythms Primer", "Guide", ["windows", "mac", "linux"], "Teentaal, keherwa and dadra explained.", "1.1"),
-    (2, "Music Theory for Producers", "Guide", ["windows", "mac", "linux"], "Keys, chords and the circle of fifths.", "2.0"),
-]
-
-
-def _make_extras(conn, tmp, now):
-    conn.execute("INSERT INTO product_sections (id, name, icon, description, position) VALUES "
-                 "(1, 'Plug-ins & apps', 'plugin', 'Tools that make the sounds go further.', 1), "
-                 "(2, 'Guides', 'book', 'Short reads on making music with samples.', 2)")
-    file_id = 0
-    for pid, (section, name, category, platforms, short, version) in enumerate(PRODUCTS, start=1):
-        color = images.hue_color(pid * 0.11)
-        thumb = f"products/{pid}-thumb.png"
-        images.write_png(os.path.join(tmp, "images", thumb), images.artwork(256, 256, color, 100 + pid, "waves"))
-        shots = []
-        for s in range(3):
-            shot = f"products/{pid}-shot{s}.png"
-            images.write_png(os.path.join(tmp, "images", shot), images.screenshot(640, 400, color, pid * 10 + s))
-            shots.append(shot)
-        conn.execute(
-            "INSERT INTO products (id, section_id, name, short_description, description, install_guide, quick_guide, "
-            "changelog, requirements, version, category, color, platforms, formats, tags, thumb, shots, featured, "
-            "download_count, published_at, version_updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?)",
-            (pid, section, name, short, f"{name}: {short} This is a demo product of the bundled catalog.",
-             "Unzip the archive and follow the README inside.", "Open it, pick a sound, listen.",
-             f"{version}: first release in the demo catalog.", "Any computer that runs Tallowmere.", version,
-             category, color, json.dumps(platforms), json.dumps(["VST3", "AU"] if section == 1 else ["PDF"]),
-             json.dumps([category.lower(), "demo"]), thumb, json.dumps(shots), int(pid in (1, 2, 7)),
-             (pid * 137) % 1000, now - pid * 5 * DAY, now - pid * 2 * DAY))
-        for platform in (platforms if section == 1 else ["any"]):
-            file_id += 1
-            file_name = _safe(f"{name} {version} {platform}") + ".zip"
-            buf = io.BytesIO()
-            with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-                z.writestr("README.txt", f"{name} {version} ({platform})\n\n{short}\n\n"
-                                         "A placeholder file of Tallowmere's demo catalog.\n")
-            with open(os.path.join(tmp, "media/products", file_name), "wb") as f:
-                f.write(buf.getvalue())
-            conn.execute("INSERT INTO product_files (id, product_id, platform, label, kind, file_name, size, object) "
-                         "VALUES (?, ?, ?, '', 'upload', ?, ?, ?)",
-                         (file_id, pid, platform, file_name, len(buf.getvalue()), f"products/{file_name}"))
-    for n, (title, subtitle, pack) in enumerate([("Bollywood Dhol Nights", "Wedding-season dhol grooves are here", 6),
-                                                 ("Midnight Trap", "Tuned 808s and dark melodies", 1)], start=1):
-        image = f"banners/{n}.png"
-        images.write_png(os.path.join(tmp, "images", image),
-                         images.artwork(960, 320, PACKS[pack - 1]["color"], 50 + n, "waves"))
-        conn.execute("INSERT INTO banners (id, title, subtitle, image, link_pack, position) VALUES (?, ?, ?, ?, ?, ?)",
-                     (n, title, subtitle, image, pack, n))
-    conn.execute("INSERT INTO announcements (id, title, message, tone) VALUES (1, 'Welcome to the demo catalog', "
-                 "'Every sound here was synthesized for testing: tempos, keys and MIDI notes are exact.', 'info')")
-
-
 ADJECTIVES = ["Velvet", "Neon", "Dusty", "Golden", "Midnight", "Crystal", "Urban", "Desert", "Monsoon", "Electric",
               "Hazy", "Royal", "Silent", "Cosmic", "Rustic", "Frozen", "Saffron", "Copper", "Lunar", "Tropical"]
 NOUNS = ["Dreams", "Streets", "Rhythms", "Echoes", "Grooves", "Horizons", "Stories", "Sessions", "Nights", "Waves",
@@ -401,7 +338,7 @@ def scale(data_dir, total, seed=11, log=print):
     rng = np.random.default_rng(seed)
     next_sample = conn.execute("SELECT max(id) FROM samples").fetchone()[0] + 1
     next_pack = conn.execute("SELECT max(id) FROM packs").fetchone()[0] + 1
-    now = int(time.time() * 1000)
+    now = dates.anchor(conn)  # the generated packs' ages count from the library's own moment
     per_pack = 200
     conn.execute("BEGIN")
     sample_rows = []

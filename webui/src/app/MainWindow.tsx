@@ -1,28 +1,25 @@
-import type { ComponentType } from "preact";
-import { useState } from "preact/hooks";
+// The signed-in main window: sidebar, top bar, error banner, the current view,
+// dialogs and the toast. It owns the window's model, the user data store and
+// the browse data for one account; a new account gets new ones.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { effect } from "@preact/signals";
+import { toast as appToast } from "./notices";
 import type { AccountRecord } from "../catalog/records";
-import type { Place, View, ViewKind } from "../bridge/place";
+import type { Bridge } from "../bridge/client";
+import type { Catalog } from "../catalog/client";
+import { createPlaceWriter, type Place } from "../bridge/place";
+import { createMainModel, type MainModel } from "../model/mainModel";
 import type { UserDataStore } from "../userdata/store";
-import { dismissError, errorBanner, showError, toast } from "./notices";
+import { MainContext, type MainServices } from "../shared/main";
+import { BrowseContext, createBrowseData } from "../features/browse/browseData";
+import { Sidebar } from "../features/browse/Sidebar";
+import { TopBar } from "../features/browse/TopBar";
+import { BrowseDialogs } from "../features/browse/Dialogs";
+import { Home } from "../features/browse/PacksView";
 import { useUserData } from "./useUserData";
+import { ViewHost } from "./ViewHost";
 import type { Session } from "./session";
-
-export interface ViewProps {
-  view: View;
-  account: AccountRecord;
-  store: UserDataStore;
-}
-
-/** The content views by view kind; each later view registers itself here. */
-export const views: Partial<Record<ViewKind, ComponentType<ViewProps>>> = {};
-
-function Placeholder({ view }: ViewProps) {
-  return (
-    <section class="view-placeholder" data-view={view.kind}>
-      <h1>{view.kind === "packs" ? "Packs" : view.kind}</h1>
-    </section>
-  );
-}
+import "../features/browse/browse.css";
 
 function AccountBox({ account, session }: { account: AccountRecord; session: Session }) {
   const [menuOpen, setMenuOpen] = useState(false);
@@ -56,32 +53,113 @@ function AccountBox({ account, session }: { account: AccountRecord; session: Ses
   );
 }
 
-export function MainWindow({ account, place, session }: { account: AccountRecord; place: Place | null; session: Session }) {
-  const store = useUserData(account.email, showError);
-  const [view] = useState<View>(() => place?.history.entries[place.history.index].view ?? { kind: "packs" });
-  const Content = views[view.kind] ?? Placeholder;
+function ErrorBanner({ model }: { model: MainModel }) {
+  const message = model.errorBanner.value;
+  if (!message) return null;
   return (
-    <div class="main-window">
-      <nav class="sidebar">
-        <div class="sidebar-fill" />
-        <AccountBox account={account} session={session} />
-      </nav>
-      <div class="content">
-        {errorBanner.value && (
-          <div class="banner error" role="alert">
-            <span>{errorBanner.value}</span>
-            <button class="icon" aria-label="Dismiss" onClick={dismissError}>
-              ✕
-            </button>
-          </div>
-        )}
-        {store && <Content view={view} account={account} store={store} />}
-      </div>
-      {toast.value && (
-        <div class="toast" role="status">
-          {toast.value}
-        </div>
-      )}
+    <div class="banner error" role="alert">
+      <span>{message}</span>
+      <button class="icon" aria-label="Dismiss" title="Dismiss" onClick={() => model.dismissError()}>
+        ✕
+      </button>
     </div>
   );
+}
+
+function Toast({ model }: { model: MainModel }) {
+  const message = model.toast.value;
+  return message ? (
+    <div class="toast" role="status">
+      {message}
+    </div>
+  ) : null;
+}
+
+/**
+ * The current view. Home stays drawn (hidden) once shown, so going back to it
+ * costs a style change rather than building the page again.
+ */
+function Content({ model }: { model: MainModel }) {
+  const scroller = useRef<HTMLElement>(null);
+  const homeKept = useRef(false);
+  const view = model.view.value;
+  const onHome = view.kind === "packs" && model.catalogQuery.value === "";
+  homeKept.current ||= onHome;
+  const entry = model.entry.value;
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [entry]);
+  return (
+    <main class="content" id="content" ref={scroller}>
+      {homeKept.current && (
+        <div hidden={!onHome}>
+          <Home active={onHome} />
+        </div>
+      )}
+      {!onHome && <ViewHost kind={view.kind} />}
+    </main>
+  );
+}
+
+export interface MainWindowProps {
+  account: AccountRecord;
+  place: Place | null;
+  session: Session;
+  bridge: Bridge;
+  catalog: Catalog;
+}
+
+/** The model lives as long as the window of one account and writes the window place. */
+function useMainModel(bridge: Bridge, account: AccountRecord, place: Place | null): MainModel {
+  const model = useMemo(() => createMainModel({ account: account.email, place, writePlace: createPlaceWriter(bridge).schedule }), []);
+  useEffect(() => () => model.dispose(), [model]);
+  // Notices raised before the window opened (such as a sign-in this system cannot keep)
+  // are shown by the window's own toast.
+  useEffect(
+    () =>
+      effect(() => {
+        const message = appToast.value;
+        if (message === null) return;
+        model.showToast(message);
+        appToast.value = null;
+      }),
+    [model],
+  );
+  return model;
+}
+
+function Window({ props, model, store }: { props: MainWindowProps; model: MainModel; store: UserDataStore }) {
+  const { bridge, catalog, account, session } = props;
+  const browse = useMemo(() => createBrowseData({ catalog, store, model, bridge, now: Date.now }), [store]);
+  useEffect(() => {
+    browse.start();
+    return () => browse.stop();
+  }, [browse]);
+  const services: MainServices = useMemo(
+    () => ({ model, catalog, bridge, store, account, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
+    [store, account],
+  );
+  const dialog = model.dialog.value;
+  return (
+    <MainContext.Provider value={services}>
+      <BrowseContext.Provider value={browse}>
+        <div class="main-window">
+          <Sidebar accountBox={<AccountBox account={account} session={session} />} />
+          <div class="main-column">
+            <TopBar />
+            <ErrorBanner model={model} />
+            <Content model={model} />
+          </div>
+          {dialog && <BrowseDialogs dialog={dialog} />}
+          <Toast model={model} />
+        </div>
+      </BrowseContext.Provider>
+    </MainContext.Provider>
+  );
+}
+
+export function MainWindow(props: MainWindowProps) {
+  const model = useMainModel(props.bridge, props.account, props.place);
+  const store = useUserData(props.bridge, props.account.email, (message) => model.showError(message));
+  return store ? <Window props={props} model={model} store={store} /> : null;
 }

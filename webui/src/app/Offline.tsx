@@ -24,7 +24,7 @@ export function Offline({ message, hasToken, onRetry }: { message: string; hasTo
 }
 
 function OfflineLibrary({ message, onRetry }: { message: string; onRetry: () => void }) {
-  const store = useUserData(null, showError);
+  const store = useUserData(bridge, null, showError);
   const [downloaded, setDownloaded] = useState<ReadonlySet<string> | null>(null);
   const [query, setQuery] = useState("");
 
@@ -35,7 +35,7 @@ function OfflineLibrary({ message, onRetry }: { message: string; onRetry: () => 
     );
   }, []);
 
-  const library = store?.library() ?? [];
+  const library = store?.slices.library.value ?? [];
   const onComputer = useMemo(() => (downloaded ? library.filter((s) => downloaded.has(s.id)) : []), [library, downloaded]);
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   const shown = onComputer.filter((s) => {

@@ -8,6 +8,4 @@ export function AppIcon({ size = 34 }: { size?: number }) {
   );
 }
 
-export function Spinner({ label = "Loading" }: { label?: string }) {
-  return <div class="spinner" role="status" aria-label={label} />;
-}
+export { Spinner } from "../shared/ui/Spinner";

@@ -14,6 +14,8 @@ export const STILL_STARTING = "Tallowmere is still starting. Please try again.";
 export const CHECK_INTERVAL_MS = 60_000;
 export const FULL_CHECK_AFTER_MS = 600_000;
 export const MAIN_WINDOW_REFRESH_MS = 300_000;
+/** Window focus re-reads the account only when its last read is older than this. */
+export const FOCUS_REFRESH_AFTER_MS = 60_000;
 
 export type TopState =
   | { kind: "starting" }
@@ -39,12 +41,15 @@ export function createSession(deps: SessionDeps) {
   // Raised by every start, sign-in and sign-out; an answer for an older one is dropped.
   let generation = 0;
   let lastFullCheck = -Infinity;
+  let lastRead = -Infinity;
   let cachedAccountText = "";
   let checking = false;
   let checkTimer: ReturnType<typeof setInterval> | null = null;
   let refreshTimer: ReturnType<typeof setInterval> | null = null;
 
-  const onFocus = () => void backgroundCheck(true);
+  const onFocus = () => {
+    if (now() - lastRead > FOCUS_REFRESH_AFTER_MS) void refreshAccount();
+  };
 
   function setState(next: TopState): void {
     state.value = next;
@@ -61,6 +66,7 @@ export function createSession(deps: SessionDeps) {
   }
 
   function remember(account: AccountRecord): void {
+    lastRead = now();
     const textForm = JSON.stringify(account);
     if (textForm === cachedAccountText) return;
     cachedAccountText = textForm;
@@ -173,6 +179,15 @@ export function createSession(deps: SessionDeps) {
     } catch (e) {
       // Signed out or sent to the update screen meanwhile: that state tells the user.
       if (run !== generation || applyFailureRule(e)) return;
+      // The form still shows signed out, so no token may stay behind: a later
+      // wrong password would otherwise read as an ended session.
+      catalog.setToken("");
+      bridge.setToken("").then(
+        (ok) => {
+          if (!ok) logLine("could not clear the saved sign-in");
+        },
+        (e2) => logLine("could not clear the saved sign-in", e2),
+      );
       throw e;
     }
   }

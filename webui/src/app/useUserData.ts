@@ -1,25 +1,22 @@
+import { effect } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
-import { bridge } from "../bridge";
+import type { Bridge } from "../bridge/client";
 import { createUserDataStore, type UserDataStore } from "../userdata/store";
 import { applyLook, resetLook } from "./theme";
 
 /**
  * The user data store of one owner (null: the document's last account), alive
- * as long as the calling view. Re-renders the view on every change and keeps the
- * page's look in step with the preferences.
+ * as long as the calling view. Views read its lists through its signals, so a
+ * change re-renders only their readers; the page's look follows the preferences.
  */
-export function useUserData(owner: string | null, onError: (message: string) => void): UserDataStore | null {
+export function useUserData(bridge: Pick<Bridge, "loadUserData" | "saveUserData">, owner: string | null, onError: (message: string) => void): UserDataStore | null {
   const [store, setStore] = useState<UserDataStore | null>(null);
-  const [, setVersion] = useState(0);
   useEffect(() => {
     const created = createUserDataStore({ bridge, onError, enabled: true, owner });
-    const off = created.subscribe(() => {
-      applyLook(created.prefs());
-      setVersion((v) => v + 1);
-    });
+    const stopLook = effect(() => applyLook(created.slices.prefs.value));
     setStore(created);
     return () => {
-      off();
+      stopLook();
       created.dispose();
       setStore(null);
       resetLook();

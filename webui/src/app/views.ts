@@ -15,5 +15,7 @@ export function loadViews(): Promise<LoadedViews> {
     MainWindow: main.MainWindow,
     Offline: offline.Offline,
   }));
+  // A failed load is not kept, so that "Try again" loads again.
+  loading.catch(() => (loading = null));
   return loading;
 }

@@ -2,42 +2,10 @@
 // selected and playing sounds), kept by the native side per plug-in instance.
 import { cut, isRecord, logLine, text, type Rec } from "../lib/values";
 import type { Bridge } from "./client";
+import { DEFAULT_FILTERS, DEFAULT_SORT, HISTORY_LIMIT, type Filters, type HistoryEntry, type Sort, type SortField, type View } from "../model/types";
 
-export type ViewKind =
-  | "packs" | "sounds" | "likes" | "foryou" | "recent" | "downloaded" | "instrument" | "midiPacks"
-  | "midiPack" | "section" | "pack" | "collection" | "store" | "product";
-
-export type View =
-  | { kind: "packs" | "sounds" | "likes" | "foryou" | "recent" | "downloaded" | "instrument" | "midiPacks" }
-  | { kind: "midiPack"; packId: number }
-  | { kind: "section"; id: string }
-  | { kind: "pack"; packId: number; folder?: string }
-  | { kind: "collection"; id: string }
-  | { kind: "store"; sectionId: number }
-  | { kind: "product"; productId: number; sectionId: number };
-
-export interface Filters {
-  type: "all" | "loop" | "oneshot";
-  key: string;
-  bpmMin: string;
-  bpmMax: string;
-  category: string;
-  packId: string;
-  exclude: string;
-  compatible: "1" | "";
-  tag: string;
-}
-
-export type SortField = "recent" | "name" | "bpm" | "duration" | "key" | "popular";
-export interface Sort {
-  field: SortField;
-  ascending: boolean;
-}
-
-export interface HistoryEntry {
-  view: View;
-  filters: Filters;
-}
+export { DEFAULT_FILTERS, DEFAULT_SORT, HISTORY_LIMIT };
+export type { Filters, HistoryEntry, Sort, SortField, View, ViewKind } from "../model/types";
 
 /** The list form of a sound, as far as the place checks it. */
 export type ListSound = Rec & { id: string; name: string; pack: string; tags: unknown[] };
@@ -51,20 +19,7 @@ export interface Place {
   nowPlaying: ListSound | null;
 }
 
-export const HISTORY_LIMIT = 50;
 export const PLACE_WRITE_INTERVAL_MS = 400;
-export const DEFAULT_SORT: Sort = Object.freeze({ field: "recent", ascending: false });
-export const DEFAULT_FILTERS: Filters = Object.freeze({
-  type: "all",
-  key: "",
-  bpmMin: "",
-  bpmMax: "",
-  category: "",
-  packId: "",
-  exclude: "",
-  compatible: "",
-  tag: "",
-});
 
 const SIMPLE_KINDS = ["packs", "sounds", "likes", "foryou", "recent", "downloaded", "instrument", "midiPacks"];
 const SORT_FIELDS: SortField[] = ["recent", "name", "bpm", "duration", "key", "popular"];

@@ -2,6 +2,7 @@
 // searches, downloaded-sounds list, jobs, kits and preferences, held in memory,
 // merged with what the user changed before the document finished loading, and
 // saved shortly after each change.
+import { batch, computed, signal, type ReadonlySignal, type Signal } from "@preact/signals-core";
 import { cut, errorText, isRecord } from "../lib/values";
 import type { Bridge } from "../bridge/client";
 import type { Sample } from "../catalog/records";
@@ -37,6 +38,11 @@ export interface UserDataOptions {
   now?: () => number;
   random?: () => number;
 }
+
+/** The lists of the account data that views read through their own signal. */
+export const SLICE_NAMES = ["likes", "library", "recent", "collections", "searches", "kits", "prefs", "jobs", "seenAt", "products", "dismissed"] as const;
+export type SliceName = (typeof SLICE_NAMES)[number];
+export type UserDataSlices = { readonly [K in SliceName]: ReadonlySignal<AccountData[K]> } & { likedIds: ReadonlySignal<ReadonlySet<string>> };
 
 const withId = <T extends { id: string }>(list: T[], id: string) => list.findIndex((x) => x.id === id);
 
@@ -80,8 +86,19 @@ export function createUserDataStore(options: UserDataOptions) {
   let likedIds: Set<string> | null = null;
   const listeners = new Set<() => void>();
 
+  // One signal per list: a change to one list wakes only the readers of that list.
+  const slices = {} as { [K in SliceName]: Signal<AccountData[K]> };
+  for (const name of SLICE_NAMES) (slices as Record<string, Signal<unknown>>)[name] = signal(data[name]);
+  const likedSet = computed(() => new Set(slices.likes.value.map((s) => s.id)));
+
   const notify = () => {
     likedIds = null;
+    batch(() => {
+      for (const name of SLICE_NAMES) {
+        const slice = slices[name] as Signal<unknown>;
+        if (slice.peek() !== data[name]) slice.value = data[name];
+      }
+    });
     for (const fn of listeners) fn();
   };
 
@@ -186,6 +203,8 @@ export function createUserDataStore(options: UserDataOptions) {
 
   return {
     ready,
+    /** Signals per list, for views; the plain readers below are for code outside a render. */
+    slices: { ...slices, likedIds: likedSet } as UserDataSlices,
     isLoaded: () => loaded,
     ownerKey: () => key,
     subscribe(fn: () => void): () => void {

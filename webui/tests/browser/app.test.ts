@@ -2,59 +2,27 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import {
-  ACCOUNT,
-  NativeSide,
-  RIGHT_PASSWORD,
-  launchBrowser,
-  openPage,
-  startCatalogServer,
-  startPageServer,
-  type CatalogHandler,
-} from "./harness";
+import type { Page } from "playwright-core";
+import { DIST_TEST, NativeSide, RIGHT_PASSWORD, startHarness, type CatalogHandler, type Harness } from "./harness";
 
-const webui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const distTest = path.join(webui, "dist-test");
 const NETWORK = "Can't reach Tallowmere. Check your internet connection and try again.";
 
-let browser: Browser;
-let catalog: Awaited<ReturnType<typeof startCatalogServer>>;
-let pages: Awaited<ReturnType<typeof startPageServer>>;
-let native: NativeSide | null = null;
-let context: BrowserContext | null = null;
+let h: Harness;
 
 beforeAll(async () => {
-  catalog = await startCatalogServer();
-  // A copy of the page that talks to the test catalog instead of the real one.
-  process.env.TALLOWMERE_CATALOG_URL = catalog.url + "/";
-  await build({ root: webui, configFile: path.join(webui, "vite.config.ts"), logLevel: "warn", build: { outDir: distTest, emptyOutDir: true } });
-  delete process.env.TALLOWMERE_CATALOG_URL;
-  pages = await startPageServer(distTest, () => native);
-  browser = await launchBrowser();
+  h = await startHarness();
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await pages?.close();
-  await catalog?.close();
+  await h?.close();
 });
 
 afterEach(async () => {
-  await context?.close();
-  context = null;
+  await h.closePage();
 });
 
-async function open(side: NativeSide | null, handler: CatalogHandler = () => undefined): Promise<Page> {
-  native = side;
-  catalog.use(handler);
-  const opened = await openPage(browser, side);
-  context = opened.context;
-  await opened.page.goto(pages.url + "/");
-  return opened.page;
-}
+const open = (side: NativeSide | null, handler?: CatalogHandler): Promise<Page> => h.open(side, handler);
+const signedIn = () => new NativeSide({ token: h.ada.token });
 
 const hostLine = (page: Page) => page.locator("#host-line");
 const expectHostLine = async (page: Page) =>
@@ -67,7 +35,7 @@ describe("outside the plug-in", () => {
     expect(await page.locator("h1").textContent()).toBe("Tallowmere");
     expect(await hostLine(page).textContent()).toBe("Tallowmere 0.4.0");
     await page.waitForTimeout(300);
-    expect(catalog.requests).toEqual([]);
+    expect(h.catalog.requests).toEqual([]);
   });
 
   it("with a native side that lacks the account functions, still shows the host's answer", async () => {
@@ -76,7 +44,7 @@ describe("outside the plug-in", () => {
     await expectHostLine(page);
     expect(await page.locator("main p").textContent()).toBe("This interface runs inside the Tallowmere app or plugin.");
     expect(new Set(side.calls.map((c) => c.name))).toEqual(new Set(["getHostInfo"]));
-    expect(catalog.requests).toEqual([]);
+    expect(h.catalog.requests).toEqual([]);
   });
 });
 
@@ -107,16 +75,16 @@ describe("start", () => {
     expect(box!.x).toBe(12);
     expect(Math.round(viewport.height - box!.y - box!.height)).toBe(8);
     expect(side.named("getAccount")).toHaveLength(1);
-    expect(catalog.requests).toEqual([]);
+    expect(h.catalog.requests).toEqual([]);
   });
 
   it("with a token reads the account with the device headers and keeps it in memory", async () => {
-    const side = new NativeSide({ token: "tok-1" });
+    const side = signedIn();
     const page = await open(side);
     await page.locator(".account-name").filter({ hasText: "Ada" }).waitFor();
-    const me = catalog.requests.find((r) => r.path === "/v1/me")!;
-    expect(me.headers).toMatchObject({ authorization: "Bearer tok-1", "x-device-id": "dev-1", "x-app-version": "0.4.0", "x-device-os": "Linux test" });
-    await expect.poll(() => side.cache.get("me")).toBe(JSON.stringify(ACCOUNT));
+    const me = h.catalog.requests.find((r) => r.path === "/v1/me")!;
+    expect(me.headers).toMatchObject({ authorization: `Bearer ${h.ada.token}`, "x-device-id": "dev-1", "x-app-version": "0.4.0", "x-device-os": "Linux test" });
+    await expect.poll(() => side.cache.get("me")).toBe(JSON.stringify(h.ada.record));
     expect(side.routeReads).toEqual(expect.arrayContaining(["ui-state", "cache/me", "user-data"]));
     await expectHostLine(page);
   });
@@ -124,16 +92,16 @@ describe("start", () => {
   it("with a cached account opens the main window before the catalog answers", async () => {
     let release!: () => void;
     const hold = new Promise<void>((r) => (release = r));
-    const side = new NativeSide({ token: "tok-1", cache: { me: { ...ACCOUNT, name: "Ada (cached)" } } });
-    const page = await open(side, (r) => (r.path === "/v1/me" ? { status: 200, body: ACCOUNT, hold } : undefined));
+    const side = new NativeSide({ token: h.ada.token, cache: { me: { ...h.ada.record, name: "Ada (cached)" } } });
+    const page = await open(side, (r) => (r.path === "/v1/me" ? { forward: true, hold } : undefined));
     await page.locator(".account-name").filter({ hasText: "Ada (cached)" }).waitFor();
-    await expect.poll(() => catalog.requests.filter((r) => r.path === "/v1/me").length).toBe(1);
+    await expect.poll(() => h.catalog.requests.filter((r) => r.path === "/v1/me").length).toBe(1);
     release();
     await page.locator(".account-name").filter({ hasText: /^Ada$/ }).waitFor();
   });
 
   it("signs out when the re-read of a cached account answers 401", async () => {
-    const side = new NativeSide({ token: "tok-1", cache: { me: ACCOUNT } });
+    const side = new NativeSide({ token: h.ada.token, cache: { me: h.ada.record } });
     const page = await open(side, (r) => (r.path === "/v1/me" ? { status: 401, body: { error: { code: "token_expired", message: "Expired." } }, delayMs: 150 } : undefined));
     await page.locator("#sign-in .notice").waitFor();
     expect(await page.locator("#sign-in .notice").textContent()).toBe("Your session ended. Please sign in again.");
@@ -144,7 +112,7 @@ describe("start", () => {
 
   it("shows the update screen on 426 and starts again on “Check again”", async () => {
     let old = true;
-    const side = new NativeSide({ token: "tok-1" });
+    const side = signedIn();
     const page = await open(side, (r) => (r.path === "/v1/me" && old ? { status: 426, body: { error: { code: "update_required", message: "Please install Tallowmere 0.5." } } } : undefined));
     await page.getByText("Update Tallowmere").waitFor();
     expect(await page.getByText("Please install Tallowmere 0.5.").count()).toBe(1);
@@ -156,7 +124,7 @@ describe("start", () => {
   });
 
   it("without a network shows the offline library with the network message", async () => {
-    const side = new NativeSide({ token: "tok-1" });
+    const side = signedIn();
     const page = await open(side, () => "drop");
     await page.getByText("You're offline").waitFor();
     expect(await page.locator(".offline-head p").textContent()).toBe(
@@ -170,20 +138,16 @@ describe("start", () => {
 
 describe("background checks", () => {
   it("sign out with the session notice when a ping answers 401", async () => {
-    const side = new NativeSide({ token: "tok-1" });
-    native = side;
-    catalog.use((r) => (r.path === "/v1/ping" ? { status: 401, body: { error: { code: "token_revoked" } } } : undefined));
-    const opened = await openPage(browser, side);
-    context = opened.context;
-    const page = opened.page;
-    await page.clock.install();
-    await page.goto(pages.url + "/");
+    const side = signedIn();
+    const page = await h.open(side, (r) => (r.path === "/v1/ping" ? { status: 401, body: { error: { code: "token_revoked" } } } : undefined), {
+      beforeLoad: (p) => p.clock.install(),
+    });
     await page.locator(".account-name").filter({ hasText: "Ada" }).waitFor();
-    expect(catalog.requests.some((r) => r.path === "/v1/ping")).toBe(false);
+    expect(h.catalog.requests.some((r) => r.path === "/v1/ping")).toBe(false);
     await page.clock.runFor(60_000);
     await page.locator("#sign-in .notice").waitFor();
     expect(await page.locator("#sign-in .notice").textContent()).toBe("Your session ended. Please sign in again.");
-    expect(catalog.requests.filter((r) => r.path === "/v1/ping")).toHaveLength(1);
+    expect(h.catalog.requests.filter((r) => r.path === "/v1/ping")).toHaveLength(1);
   });
 });
 
@@ -206,7 +170,7 @@ describe("sign-in form", () => {
       await submit.click();
       expect(await alert.textContent()).toBe(message);
     }
-    expect(catalog.requests).toEqual([]);
+    expect(h.catalog.requests).toEqual([]);
     await page.getByRole("button", { name: "Sign in" }).click();
     expect(await alert.count()).toBe(0);
     expect(await page.locator("input[name=password]").inputValue()).toBe("");
@@ -219,26 +183,32 @@ describe("sign-in form", () => {
     await page.locator("input[name=password]").fill("seven77");
     await page.getByRole("button", { name: "Sign in" }).click();
     await page.getByRole("alert").filter({ hasText: "Wrong email or password." }).waitFor();
-    expect(catalog.requests[0].body).toEqual({ email: "ada@example.com", password: "seven77", deviceName: "Studio PC" });
+    expect(h.catalog.requests[0].body).toEqual({ email: "ada@example.com", password: "seven77", deviceName: "Studio PC" });
     expect(await page.getByRole("button", { name: "Sign in" }).isEnabled()).toBe(true);
 
     await page.locator("input[name=password]").fill(RIGHT_PASSWORD);
     await page.getByRole("button", { name: "Sign in" }).click();
     await page.locator(".account-name").filter({ hasText: "Ada" }).waitFor();
-    expect(side.named("setToken")).toEqual([["tok-new"]]);
-    expect(catalog.requests.find((r) => r.path === "/v1/me")!.headers.authorization).toBe("Bearer tok-new");
+    const [[token]] = side.named("setToken") as [[string]];
+    expect(token).toMatch(/^[A-Za-z0-9_-]{20,}$/);
+    expect(side.token).toBe(token);
+    const me = h.catalog.requests.find((r) => r.path === "/v1/me")!;
+    expect([me.headers.authorization, me.status]).toEqual([`Bearer ${token}`, 200]);
     await expectHostLine(page);
   });
 
   it("signs out from the account menu", async () => {
-    const side = new NativeSide({ token: "tok-1" });
+    // Sign-out ends the token at the service, so not Ada's: the other tests use it.
+    const other = await h.newAccount("Ada");
+    const side = new NativeSide({ token: other.token });
     const page = await open(side);
     await page.getByRole("button", { name: "Account menu" }).click();
     await page.getByRole("menuitem", { name: "Sign out" }).click();
     await page.locator("#sign-in").waitFor();
     expect(await page.locator("#sign-in .notice").count()).toBe(0);
     expect(side.named("stop")).toHaveLength(1);
-    expect(catalog.requests.some((r) => r.path === "/v1/auth/logout")).toBe(true);
+    await expect.poll(() => h.catalog.requests.find((r) => r.path === "/v1/auth/logout")?.status).toBe(200);
+    expect((await h.api("/v1/me", { token: other.token })).status).toBe(401);
     expect(side.named("setToken")).toEqual([[""]]);
   });
 });
@@ -253,7 +223,7 @@ describe("time to the sign-in form", () => {
     const cold = (await page.evaluate(drawnAt))!;
     const times: number[] = [];
     for (let i = 0; i < 5; i++) {
-      await page.goto(pages.url + "/?run=" + i);
+      await page.goto(h.pageUrl + "/?run=" + i);
       await page.waitForFunction(drawnAt);
       times.push((await page.evaluate(drawnAt))!);
     }
@@ -264,7 +234,7 @@ describe("time to the sign-in form", () => {
       `Tallowmere: navigation to sign-in form drawn: median ${ms(median)} ms over 5 navigations (${times.map(ms).join(", ")} ms), ` +
       `first load of a new tab ${ms(cold)} ms; target under 300 ms; load average ${loadavg()[0].toFixed(1)}`;
     console.log(line);
-    writeFileSync(path.join(distTest, "figures.txt"), line + "\n");
+    writeFileSync(path.join(DIST_TEST, "figures.txt"), line + "\n");
     expect(median).toBeGreaterThan(0);
   });
 });

@@ -1,11 +1,88 @@
-// Test surroundings of the built page: a static server for the page and its
-// local-store routes, a catalog test server, and a stand-in for the plug-in's
-// native side installed before the page's scripts run.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+// Surroundings of the built page in browser tests: the bundled catalog service
+// itself, a realistic double of the plug-in's native side, the page server, and
+// Debian's chromium.
+//
+// Usage, one harness per test file:
+//
+//   let h: Harness;
+//   beforeAll(async () => (h = await startHarness()));       // { library: "large" } for 100 000 sounds
+//   afterAll(() => h?.close());
+//   afterEach(() => h.closePage());
+//   const native = new NativeSide({ token: h.ada.token });   // signed in as Ada
+//   const page = await h.open(native);                        // page loaded, native side attached
+//
+// Exports:
+// - startHarness(options) → Harness. Starts the catalog service (its own copy
+//   of a generated library, plain HTTP on a free loopback port), the catalog
+//   proxy in front of it, the page server for dist-test/ (built once per run by
+//   global-setup.ts) and chromium, which sends the page's catalog requests for
+//   "catalog.tallowmere.test" to the proxy. Options: library "small" (default:
+//   the demo library at 24 sounds with audio: 9 packs, new and updated ones
+//   whatever the day, MIDI, products with upload, link and magnet files and
+//   videos, banners, sections of its own, announcements) or "large" (the same
+//   grown to 100 000 sounds; made once, about 15 s, then cached, or in the
+//   global set-up with TALLOWMERE_BROWSER_LARGE_LIBRARY=1); route "proxy"
+//   (default) or "direct" (the browser talks to the service itself: no request
+//   log and no faults, for timings).
+// - Harness:
+//   - ada: { name "Ada", email, password (RIGHT_PASSWORD), token, record } – an
+//     account made at start for the native double's default device "dev-1";
+//     record is /v1/me as the page normalises it (what the page caches as "me").
+//   - newAccount(name?, deviceId?) → another fresh account, same shape.
+//   - api(path, { method, body, token, deviceId }) → { status, body }: a request
+//     to the service itself, for setting up or checking data (not logged).
+//   - catalog: the proxy. catalog.requests lists each request of the page since
+//     the last use() (method, path, query, headers, body, status);
+//     catalog.use(handler) puts a handler in front of the service: return
+//     undefined to pass a request on, "drop" for a network failure, { status,
+//     body } to answer instead, { forward: true } to pass on; delayMs and hold
+//     (a promise) hold back either answer.
+//   - open(native | null, handler?, options?) → Page: a new browser context
+//     (the previous one is closed), the native double attached (null: no
+//     plug-in), the handler put in front, the page loaded at options.path.
+//     options.beforeLoad(page) runs before navigation (e.g. page.clock.install()).
+//   - pageUrl: the page server's origin; service (origin, port, dataDir);
+//     browser; closePage(); close().
+// - NativeSide (native-double.ts): answers all 35 native functions with the
+//   plug-in's types and argument checks, and keeps their state in public fields
+//   a test reads or sets (token, downloads, cachedPreviews, queued, volume,
+//   playOptions, hostInfo, sampler, midi, opened, drags, revealed, rendered,
+//   uiState, userData, cache, nextFolderChoice, failingPreviews, …).
+//   calls logs { name, params, result } of every call; named(fn) gives the
+//   arguments of one function's calls; events logs { name, payload, at } of
+//   what was sent (at: Date.now() when sent).
+//   emit(name, payload), emitPreviewState({ id, ... }) send backend events;
+//   downloads run by themselves (downloadMode "auto": progress, then done, 150 ms
+//   apart) or, with downloadMode "manual", by progressDownload(id, fraction)
+//   (never sooner than 150 ms after that download's last progress, as the store
+//   paces them), finishDownload(id) and failDownload(id, message). play() of a
+//   sound neither downloaded nor cached answers "missing", or "loading" with a
+//   media link, then "previewState" playing (or "previewError" for ids in
+//   failingPreviews) after previewFetchMs.
+// - Lower level, for tests that need them: launchBrowser(catalogPort?),
+//   openPage(browser, native), startPageServer(root, native), startCatalogService,
+//   prepareLibrary, startCatalogProxy, serviceFetch (the page's catalog client
+//   outside the browser, as in catalog-contract.test.ts), CATALOG_BASE_URL,
+//   DIST_TEST.
+import { createServer } from "node:http";
 import { readFileSync, existsSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { normaliseAccount, type AccountRecord } from "../../src/catalog/records";
+import { CATALOG_BASE_URL, CATALOG_HOST, prepareLibrary, serviceFetch, startCatalogService, type CatalogService } from "./catalog-service";
+import { startCatalogProxy, type CatalogHandler, type CatalogProxy } from "./catalog-proxy";
+import { NativeSide } from "./native-double";
+
+export { NativeSide, NATIVE_FUNCTIONS, DOWNLOAD_PROGRESS_INTERVAL_MS } from "./native-double";
+export type { PreviewState, DownloadState, PlayOptions, QueuedDownload } from "./native-double";
+export { startCatalogProxy, type CatalogHandler, type CatalogProxy, type CatalogReply, type CatalogRequest } from "./catalog-proxy";
+export { CATALOG_BASE_URL, prepareLibrary, serviceFetch, startCatalogService } from "./catalog-service";
+
+/** Where global-setup.ts builds the page that talks to CATALOG_BASE_URL. */
+export const DIST_TEST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist-test");
+export const RIGHT_PASSWORD = "correct horse";
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -18,72 +95,9 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-export const NATIVE_FUNCTIONS = [
-  "getAccount", "setToken", "play", "seek", "stop", "getVolume", "setVolume", "download", "getDownloads",
-  "startDrag", "reveal", "revealLibrary", "openUrl", "saveUserData", "setPlayOptions", "getHostInfo",
-  "cancelDownloads", "getLibraryInfo", "chooseLibraryFolder", "resetLibraryFolder", "clearPreviewCache",
-  "startDragMany", "renderSound", "dragFile", "revealFile", "setKeyboardSound", "setPad", "setSamplerMode",
-  "getSamplerState", "playNote", "playMidi", "stopMidi", "getMidiState", "setUiState", "cachePut",
-];
-
-/** What the native side keeps, as the page's routes and native functions see it. */
-export class NativeSide {
-  token = "";
-  uiState = "";
-  userData = "";
-  cache = new Map<string, string>();
-  downloads: string[] = [];
-  setTokenAnswer = true;
-  functions = NATIVE_FUNCTIONS;
-  calls: { name: string; params: unknown[] }[] = [];
-  routeReads: string[] = [];
-
-  constructor(init: Partial<Pick<NativeSide, "token" | "uiState" | "userData" | "downloads" | "functions">> & { cache?: Record<string, unknown> } = {}) {
-    Object.assign(this, { ...init, cache: new Map(Object.entries(init.cache ?? {}).map(([k, v]) => [k, JSON.stringify(v)])) });
-  }
-
-  answer(name: string, params: unknown[]): unknown {
-    this.calls.push({ name, params });
-    switch (name) {
-      case "getAccount":
-        return { deviceId: "dev-1", deviceName: "Studio PC", token: this.token, appVersion: "0.4.0", os: "Linux test" };
-      case "setToken":
-        if (this.setTokenAnswer) this.token = String(params[0]);
-        return this.setTokenAnswer;
-      case "getHostInfo":
-        return { valid: true, playing: false, bpm: 120, standalone: true };
-      case "getDownloads":
-        return this.downloads;
-      case "saveUserData":
-        this.userData = String(params[0]);
-        return true;
-      case "setUiState":
-        this.uiState = String(params[0]);
-        return true;
-      case "cachePut":
-        this.cache.set(String(params[0]), String(params[1]));
-        return true;
-      default:
-        return true;
-    }
-  }
-
-  named(name: string) {
-    return this.calls.filter((c) => c.name === name).map((c) => c.params);
-  }
-
-  route(name: string): string {
-    this.routeReads.push(name);
-    if (name === "user-data") return this.userData;
-    if (name === "ui-state") return this.uiState;
-    if (name.startsWith("cache/")) return this.cache.get(decodeURIComponent(name.slice(6))) ?? "";
-    return "";
-  }
-}
-
 const MIME: Record<string, string> = { html: "text/html", js: "text/javascript", css: "text/css", svg: "image/svg+xml" };
 
-async function listen(server: Server): Promise<string> {
+async function listen(server: ReturnType<typeof createServer>): Promise<string> {
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   return `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
 }
@@ -107,81 +121,8 @@ export async function startPageServer(root: string, native: () => NativeSide | n
     res.writeHead(200, { "Content-Type": MIME[path.extname(file).slice(1)] ?? "application/octet-stream" });
     res.end(readFileSync(file));
   });
-  return { url: await listen(server), close: () => new Promise((r) => server.close(r)) };
-}
-
-export interface CatalogRequest {
-  method: string;
-  path: string;
-  headers: IncomingMessage["headers"];
-  body: unknown;
-}
-
-export type CatalogReply = { status: number; body?: unknown; delayMs?: number; hold?: Promise<void> } | "drop";
-export type CatalogHandler = (req: CatalogRequest) => CatalogReply | undefined;
-
-export const ACCOUNT = { email: "ada@example.com", name: "Ada", app: { latest: "0.4.0", updateUrl: "" }, announcements: [] };
-export const RIGHT_PASSWORD = "correct horse";
-
-/** The catalog's usual answers; a test puts its own handler in front. */
-function defaultReply(req: CatalogRequest): CatalogReply {
-  const auth = String(req.headers.authorization ?? "");
-  switch (`${req.method} ${req.path}`) {
-    case "POST /v1/auth/login": {
-      const body = req.body as { password?: string };
-      return body.password === RIGHT_PASSWORD
-        ? { status: 200, body: { token: "tok-new" } }
-        : { status: 401, body: { error: { code: "invalid_credentials", message: "Wrong email or password." } } };
-    }
-    case "POST /v1/auth/signup":
-      return { status: 200, body: { token: "tok-new" } };
-    case "GET /v1/me":
-      return auth.startsWith("Bearer tok-") ? { status: 200, body: ACCOUNT } : { status: 401, body: { error: { code: "unauthorized" } } };
-    case "GET /v1/ping":
-    case "POST /v1/auth/logout":
-      return { status: 200, body: { ok: true } };
-    default:
-      return { status: 404, body: { error: { code: "not_found", message: "Not here." } } };
-  }
-}
-
-const CORS = {
-  "Access-Control-Allow-Origin": "*",
-  "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
-  "Access-Control-Allow-Headers": "Authorization, Content-Type, X-Device-Id, X-App-Version, X-Device-OS",
-  "Access-Control-Max-Age": "600",
-};
-
-export async function startCatalogServer() {
-  const requests: CatalogRequest[] = [];
-  let handler: CatalogHandler = () => undefined;
-  const server = createServer(async (req: IncomingMessage, res: ServerResponse) => {
-    if (req.method === "OPTIONS") {
-      res.writeHead(204, CORS).end();
-      return;
-    }
-    let raw = "";
-    for await (const chunk of req) raw += chunk;
-    const url = new URL(req.url ?? "/", "http://x");
-    const request: CatalogRequest = { method: req.method ?? "GET", path: url.pathname, headers: req.headers, body: raw ? JSON.parse(raw) : undefined };
-    requests.push(request);
-    const reply = handler(request) ?? defaultReply(request);
-    if (reply === "drop") {
-      req.socket.destroy();
-      return;
-    }
-    if (reply.delayMs) await new Promise((r) => setTimeout(r, reply.delayMs));
-    if (reply.hold) await reply.hold;
-    res.writeHead(reply.status, { ...CORS, "Content-Type": "application/json" });
-    res.end(reply.body === undefined ? "" : JSON.stringify(reply.body));
-  });
   return {
     url: await listen(server),
-    requests,
-    use(h: CatalogHandler) {
-      handler = h;
-      requests.length = 0;
-    },
     close: () => {
       server.closeAllConnections();
       return new Promise((r) => server.close(r));
@@ -189,13 +130,17 @@ export async function startCatalogServer() {
   };
 }
 
-export async function launchBrowser(): Promise<Browser> {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS, headless: true });
+/** Chromium; with a port, the page's requests to the catalog's host name go to 127.0.0.1 on that port. */
+export async function launchBrowser(catalogPort?: number): Promise<Browser> {
+  const args = [...CHROMIUM_ARGS];
+  if (catalogPort) args.push(`--host-resolver-rules=MAP ${CATALOG_HOST} 127.0.0.1:${catalogPort}`);
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args, headless: true });
 }
 
 /**
- * A page whose window.__JUCE__ stands in for the plug-in: native calls go to the
- * given native side, backend events can be sent with emit().
+ * A page whose window.__JUCE__ stands in for the plug-in: each native call is
+ * answered by the given native side (in the test process), which can also send
+ * backend events to the page.
  */
 export async function openPage(browser: Browser, native: NativeSide | null): Promise<{ context: BrowserContext; page: Page }> {
   const context = await browser.newContext();
@@ -210,32 +155,17 @@ export async function openPage(browser: Browser, native: NativeSide | null): Pro
     seen.observe(document, { childList: true, subtree: true });
   });
   if (native) {
-    // The stand-in answers in the page, as quickly as the plug-in would; every
-    // call is also reported to the test's NativeSide, which records it and keeps
-    // what the local-store routes serve.
-    await page.exposeBinding("__reportNative", (_source, name: string, params: unknown[]) => void native.answer(name, params));
+    native.attach(page);
+    await page.exposeBinding("__native", (_source, name: string, params: unknown[], deferred: boolean) =>
+      deferred ? native.answerLater(name, params) : native.answer(name, params),
+    );
     await page.addInitScript(
-      ({ functions, start }) => {
+      ({ functions }) => {
         const listeners = new Map<string, Map<number, (payload: unknown) => void>>();
         let next = 0;
-        let token = start.token;
         const emit = (id: string, payload: unknown) => listeners.get(id)?.forEach((fn) => fn(payload));
         const w = window as unknown as Record<string, unknown>;
-        const answer = (name: string, params: unknown[]): unknown => {
-          switch (name) {
-            case "getAccount":
-              return { deviceId: "dev-1", deviceName: "Studio PC", token, appVersion: "0.4.0", os: "Linux test" };
-            case "setToken":
-              if (start.setTokenAnswer) token = String(params[0]);
-              return start.setTokenAnswer;
-            case "getHostInfo":
-              return { valid: true, playing: false, bpm: 120, standalone: true };
-            case "getDownloads":
-              return start.downloads;
-            default:
-              return true;
-          }
-        };
+        const call = w.__native as (name: string, params: unknown[], deferred: boolean) => Promise<unknown>;
         w.__emit = emit;
         w.__JUCE__ = {
           initialisationData: { __juce__functions: functions, __juce__platform: ["linux"], __juce__registeredGlobalEventIds: [], __juce__sliders: [], __juce__toggles: [], __juce__comboBoxes: [] },
@@ -250,16 +180,153 @@ export async function openPage(browser: Browser, native: NativeSide | null): Pro
               listeners.get(id)?.delete(key);
             },
             emitEvent(id: string, payload: { name: string; params: unknown[]; resultId: number }) {
-              if (id !== "__juce__invoke") return;
-              void (w.__reportNative as (n: string, p: unknown[]) => Promise<void>)(payload.name, payload.params);
-              const result = answer(payload.name, payload.params);
-              setTimeout(() => emit("__juce__complete", { promiseId: payload.resultId, result }), 0);
+              if (id !== "__juce__invoke" || !functions.includes(payload.name)) return;
+              const deferred = payload.name === "chooseLibraryFolder" || payload.name === "renderSound";
+              void call(payload.name, payload.params, deferred).then((result) => emit("__juce__complete", { promiseId: payload.resultId, result }));
             },
           },
         };
       },
-      { functions: native.functions, start: { token: native.token, setTokenAnswer: native.setTokenAnswer, downloads: native.downloads } },
+      { functions: [...native.functions] },
     );
   }
   return { context, page };
+}
+
+export interface Account {
+  name: string;
+  email: string;
+  password: string;
+  deviceId: string;
+  token: string;
+  /** GET /v1/me as the page normalises it. */
+  record: AccountRecord;
+}
+
+export interface HarnessOptions {
+  library?: "small" | "large";
+  route?: "proxy" | "direct";
+}
+
+export interface OpenOptions {
+  /** Path and query of the page, "/" by default. */
+  path?: string;
+  /** Runs after the page is made and before it loads (install a clock, add routes). */
+  beforeLoad?: (page: Page) => Promise<unknown>;
+}
+
+export interface Harness {
+  browser: Browser;
+  catalog: CatalogProxy;
+  service: CatalogService;
+  pageUrl: string;
+  ada: Account;
+  newAccount(name?: string, deviceId?: string): Promise<Account>;
+  api(apiPath: string, init?: { method?: string; body?: unknown; token?: string; deviceId?: string }): Promise<{ status: number; body: any }>;
+  open(native: NativeSide | null, handler?: CatalogHandler, options?: OpenOptions): Promise<Page>;
+  closePage(): Promise<void>;
+  close(): Promise<void>;
+}
+
+/** A request to the service itself, as the page would make it (not through the proxy). */
+async function serviceRequest(
+  port: number,
+  apiPath: string,
+  init: { method?: string; body?: unknown; token?: string; deviceId?: string },
+): Promise<{ status: number; body: any }> {
+  const headers: Record<string, string> = { "X-Device-Id": init.deviceId ?? "dev-1", "X-App-Version": "0.4.0" };
+  if (init.token) headers.Authorization = `Bearer ${init.token}`;
+  if (init.body !== undefined) headers["Content-Type"] = "application/json";
+  const response = await serviceFetch(port)(CATALOG_BASE_URL + apiPath, {
+    method: init.method ?? (init.body === undefined ? "GET" : "POST"),
+    headers,
+    body: init.body === undefined ? undefined : JSON.stringify(init.body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : undefined };
+}
+
+export async function startHarness(options: HarnessOptions = {}): Promise<Harness> {
+  if (!existsSync(path.join(DIST_TEST, "index.html"))) throw new Error("Tallowmere: dist-test/ is missing; run the browser tests through vitest.browser.config.ts");
+  const library = prepareLibrary(options.library === "large" ? { size: 24, scale: 100_000 } : { size: 24 });
+  // What is started so far, stopped in reverse order by close() or when the start fails.
+  const stops: (() => Promise<unknown>)[] = [];
+  const stopAll = async () => {
+    for (const stop of stops.reverse()) await stop().catch(() => undefined);
+    stops.length = 0;
+  };
+  let native: NativeSide | null = null;
+  let context: BrowserContext | null = null;
+  try {
+    const service = await startCatalogService(library);
+    stops.push(() => service.stop());
+    const catalog = await startCatalogProxy(service.origin);
+    stops.push(() => catalog.close());
+    const pages = await startPageServer(DIST_TEST, () => native);
+    stops.push(() => pages.close());
+    const browser = await launchBrowser(options.route === "direct" ? service.port : catalog.port);
+    stops.push(() => browser.close());
+    stops.push(async () => {
+      await context?.close();
+      context = null;
+    });
+    return await harnessOver({ service, catalog, pages, browser, stopAll, setNative: (n) => (native = n), setContext: (c) => (context = c), getContext: () => context });
+  } catch (e) {
+    await stopAll();
+    throw e;
+  }
+}
+
+interface Parts {
+  service: CatalogService;
+  catalog: CatalogProxy;
+  pages: { url: string };
+  browser: Browser;
+  stopAll(): Promise<void>;
+  setNative(native: NativeSide | null): void;
+  setContext(context: BrowserContext | null): void;
+  getContext(): BrowserContext | null;
+}
+
+async function harnessOver({ service, catalog, pages, browser, stopAll, setNative, setContext, getContext }: Parts): Promise<Harness> {
+
+  const api: Harness["api"] = (apiPath, init = {}) => serviceRequest(service.port, apiPath, init);
+
+  let accounts = 0;
+  async function signUp(name: string, email: string, password: string, deviceId: string): Promise<Account> {
+    const made = await api("/v1/auth/signup", { body: { name, email, password, deviceName: "Studio PC" }, deviceId });
+    if (made.status !== 200) throw new Error(`Tallowmere: sign-up of ${email} failed: ${JSON.stringify(made.body)}`);
+    const token = made.body.token as string;
+    const me = await api("/v1/me", { token, deviceId });
+    return { name, email, password, deviceId, token, record: normaliseAccount(me.body) };
+  }
+
+  const ada = await signUp("Ada", "ada@example.com", RIGHT_PASSWORD, "dev-1");
+
+  async function closePage() {
+    await getContext()?.close();
+    setContext(null);
+  }
+
+  return {
+    browser,
+    catalog,
+    service,
+    pageUrl: pages.url,
+    ada,
+    newAccount: (name = "Test User", deviceId = "dev-1") => signUp(name, `user${++accounts}-${Date.now()}@example.com`, RIGHT_PASSWORD, deviceId),
+    api,
+    async open(side, handler = () => undefined, openOptions = {}) {
+      await closePage();
+      setNative(side);
+      catalog.use(handler);
+      const opened = await openPage(browser, side);
+      setContext(opened.context);
+      await openOptions.beforeLoad?.(opened.page);
+      await opened.page.goto(pages.url + (openOptions.path ?? "/"));
+      return opened.page;
+    },
+    closePage,
+    close: stopAll,
+  };
 }

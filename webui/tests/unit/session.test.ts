@@ -6,7 +6,7 @@ import { normaliseAccount } from "../../src/catalog/records";
 
 const ACCOUNT = normaliseAccount({ email: "ada@example.com", name: "Ada", app: {}, announcements: [] });
 
-function setup(opts: { token?: string; cached?: unknown; me?: () => Promise<unknown>; getAccount?: () => Promise<unknown>; setTokenAnswer?: boolean } = {}) {
+function setup(opts: { token?: string; cached?: unknown; me?: () => Promise<unknown>; getAccount?: () => Promise<unknown>; setTokenAnswer?: boolean; focusTarget?: EventTarget; now?: () => number } = {}) {
   let listener: AccountListener | null = null;
   let requestToken = "";
   const puts: [string, string][] = [];
@@ -14,7 +14,8 @@ function setup(opts: { token?: string; cached?: unknown; me?: () => Promise<unkn
   const me = vi.fn(opts.me ?? (async () => ACCOUNT));
   const ping = vi.fn(async () => {});
   const session = createSession({
-    focusTarget: null,
+    focusTarget: opts.focusTarget ?? null,
+    now: opts.now,
     bridge: {
       getAccount: (opts.getAccount as never) ?? (async () => ({ deviceId: "d", deviceName: "Studio", token: opts.token ?? "", appVersion: "0.4.0", os: "Linux" })),
       setToken: async (t: string) => (setTokens.push(t), opts.setTokenAnswer ?? true),
@@ -184,5 +185,39 @@ describe("background checks", () => {
     tell({ kind: "signed_out", message: "" });
     await vi.advanceTimersByTimeAsync(60_000 * 3);
     expect(ping).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("review fixes", () => {
+  it("a sign-in whose account read fails leaves no token behind, here or on the native side", async () => {
+    let fail = true;
+    const s = setup({ me: async () => (fail ? Promise.reject(new ApiError(0, "network", "Offline.")) : ACCOUNT) });
+    await s.session.start();
+    await expect(s.session.login("ada@example.com", "pw")).rejects.toThrow("Offline.");
+    expect(s.token()).toBe("");
+    expect(s.setTokens).toEqual(["tok-new", ""]);
+    expect(s.session.state.value).toEqual({ kind: "signedOut", notice: "" });
+    fail = false;
+    await s.session.login("ada@example.com", "pw");
+    expect(s.session.state.value.kind).toBe("ready");
+  });
+
+  it("window focus re-reads the account only when more than 60 s have passed since the last read", async () => {
+    let clock = 1_000_000;
+    const focus = new EventTarget();
+    const s = setup({ token: "tok-1", focusTarget: focus, now: () => clock });
+    await s.session.start();
+    expect(s.me).toHaveBeenCalledTimes(1);
+    clock += 30_000;
+    focus.dispatchEvent(new Event("focus"));
+    focus.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(s.me).toHaveBeenCalledTimes(1);
+    clock += 31_000;
+    focus.dispatchEvent(new Event("focus"));
+    await settle();
+    focus.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(s.me).toHaveBeenCalledTimes(2);
   });
 });

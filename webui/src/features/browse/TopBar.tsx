@@ -1,0 +1,101 @@
+import { useEffect, useRef } from "preact/hooks";
+import { inTextField } from "../../model/keys";
+import type { View } from "../../model/types";
+import { useMain } from "../../shared/main";
+import { useBrowse } from "./browseData";
+
+const BELL_PATH = "M12 3a6 6 0 0 0-6 6v4l-2 3h16l-2-3V9a6 6 0 0 0-6-6zm-2 15a2 2 0 0 0 4 0";
+const DOWNLOAD_PATH = "M12 4v11m-5-5 5 5 5-5M5 20h14";
+
+function Icon({ path }: { path: string }) {
+  return (
+    <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+      <path d={path} />
+    </svg>
+  );
+}
+
+export function searchPlaceholder(view: View): string {
+  switch (view.kind) {
+    case "packs":
+    case "section":
+    case "midiPacks":
+      return "Search packs";
+    case "midiPack":
+      return "Search MIDI";
+    case "store":
+    case "product":
+      return "Search products";
+    default:
+      return "Search sounds";
+  }
+}
+
+export function TopBar() {
+  const { model, store } = useMain();
+  const browse = useBrowse();
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(
+    () =>
+      model.keys.add((e) => {
+        if (model.dialog.value) return false;
+        const find = (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f";
+        if (!find && !(e.key === "/" && !inTextField(e))) return false;
+        field.current?.focus();
+        field.current?.select();
+        return true;
+      }),
+    [],
+  );
+  const running = store.slices.jobs.value.filter((j) => (j.status as string) === "running").length;
+  const unread = browse.unread.value;
+  return (
+    <header class="top-bar">
+      <button class="icon nav-arrow" aria-label="Back" title="Back" disabled={!model.canGoBack.value} onClick={() => model.back()}>
+        ←
+      </button>
+      <button class="icon nav-arrow" aria-label="Forward" title="Forward" disabled={!model.canGoForward.value} onClick={() => model.forward()}>
+        →
+      </button>
+      <div class="search-box">
+        <span class="search-icon" aria-hidden="true">
+          ⌕
+        </span>
+        <input
+          ref={field}
+          id="search"
+          type="search"
+          maxLength={100}
+          autocomplete="off"
+          spellcheck={false}
+          placeholder={searchPlaceholder(model.view.value)}
+          aria-label={searchPlaceholder(model.view.value)}
+          value={model.query.value}
+          onInput={(e) => model.setQuery(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && model.query.value) {
+              e.stopPropagation();
+              model.setQuery("");
+            }
+          }}
+        />
+      </div>
+      <div class="top-actions">
+        <span class="top-pill" title="Downloads" aria-label={`Downloads: ${running}`}>
+          <Icon path={DOWNLOAD_PATH} />
+          {running > 0 && <span class="badge">{running}</span>}
+        </span>
+        <button
+          class="top-button"
+          aria-label={unread > 0 ? `What's new (${unread} unread)` : "What's new"}
+          title="What's new"
+          aria-haspopup="dialog"
+          onClick={() => model.openDialog({ kind: "whatsNew" })}
+        >
+          <Icon path={BELL_PATH} />
+          {unread > 0 && <span class="badge">{unread}</span>}
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import { createPagedList, type Page } from "../../src/shared/paged";
+
+function deferred<T>() {
+  let resolve!: (v: T) => void, reject!: (e: unknown) => void;
+  const promise = new Promise<T>((a, b) => ((resolve = a), (reject = b)));
+  return { promise, resolve, reject };
+}
+
+describe("paged list", () => {
+  it("appends pages, asks one at a time, ignores an old key's answer and retries the failed page", async () => {
+    const asks: [string, number][] = [];
+    const answers: ReturnType<typeof deferred<Page<number>>>[] = [];
+    const list = createPagedList<number>((key, offset) => {
+      asks.push([key, offset]);
+      const d = deferred<Page<number>>();
+      answers.push(d);
+      return d.promise;
+    });
+    list.setKey("a");
+    list.setKey("b");
+    answers[0].resolve({ items: [99], hasMore: false });
+    answers[1].resolve({ items: [1, 2], hasMore: true, note: "kick" });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect([list.items.value, list.note.value]).toEqual([[1, 2], "kick"]);
+    list.loadMore();
+    list.loadMore();
+    expect(asks).toEqual([["a", 0], ["b", 0], ["b", 2]]);
+    answers[2].reject(new Error("Offline."));
+    await new Promise((r) => setTimeout(r, 0));
+    expect([list.items.value, list.error.value]).toEqual([[1, 2], "Offline."]);
+    list.retry();
+    answers[3].resolve({ items: [3], hasMore: false, note: "ignored" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect([list.items.value, list.hasMore.value, list.error.value, list.note.value]).toEqual([[1, 2, 3], false, null, "kick"]);
+    expect(asks.at(-1)).toEqual(["b", 2]);
+  });
+});
