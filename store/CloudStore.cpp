@@ -99,28 +99,32 @@ void CloudStore::takeInstallIdentity()
 {
     installId = juce::Uuid().toDashedString();
 
-    if (accountFile().exists())
+    if (! accountFile().exists())
     {
-        writeAccount (*this); // there, but without a usable identity: replaced
-        return;
+        if (! createFolderOrLog (accountFile().getParentDirectory()))
+            return;
+
+        const auto created = createExclusively (accountFile(), accountText (installId, libraryFolder));
+
+        if (created != Created::alreadyThere)
+            return; // a failure only means another id next start
     }
 
-    if (! createFolderOrLog (accountFile().getParentDirectory()))
-        return;
-
-    if (createExclusively (accountFile(), accountText (installId, libraryFolder)) != Created::alreadyThere)
-        return; // a failure only means another id next start
-
-    const auto winner = readJsonFile (accountFile());
-    const auto id = winner.getProperty ("deviceId", {}).toString();
+    // Another process may have written it since it was read above: take its identity.
+    const auto current = readJsonFile (accountFile());
+    const auto id = current.getProperty ("deviceId", {}).toString();
 
     if (isValidInstallId (id))
     {
         installId = id;
 
-        if (const auto folder = winner.getProperty ("libraryFolder", {}).toString(); isPathText (folder))
+        if (const auto folder = current.getProperty ("libraryFolder", {}).toString(); isPathText (folder))
             libraryFolder = fileFromPathText (folder);
+
+        return;
     }
+
+    writeAccount (*this); // there, but without a usable identity: replaced
 }
 
 void CloudStore::mergeDownloadsFile (std::map<juce::String, juce::File, IdLess>& into)

@@ -12,7 +12,10 @@ void logLine (const juce::String& line)
 bool createFolderOrLog (const juce::File& folder)
 {
     const auto created = folder.createDirectory();
-    if (created.wasOk())
+
+    // Another process (or thread) making the same folder at the same moment makes
+    // ours fail with "File exists": the folder is there, which is all that counts.
+    if (created.wasOk() || folder.isDirectory())
         return true;
 
     logLine ("Tallowmere: cannot create " + folder.getFullPathName() + ": " + created.getErrorMessage());

@@ -56,14 +56,26 @@ juce::File writeSyncedTemporary (const juce::File& target, const juce::String& t
 {
     const auto* utf8 = text.toRawUTF8();
     const auto length = std::strlen (utf8);
-    const auto temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
-                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
-                                             + target.getFileExtension());
-    const auto path = temp.getFullPathName().toRawUTF8();
-    const int fd = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The process id keeps the names of processes started in the same instant (whose
+    // random generators may be seeded alike) apart.
+    juce::File temp;
+    int fd = -1;
+
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt)
+    {
+        temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp" + juce::String ((int) ::getpid()) + "_"
+                                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                      + target.getFileExtension());
+        fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+        if (fd < 0 && errno != EEXIST)
+            return {};
+    }
 
     if (fd < 0)
         return {};
+
+    const auto path = temp.getFullPathName().toRawUTF8();
 
     bool ok = true;
 
