@@ -176,7 +176,7 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
         streamRing.clear();
         produced.setSize (2, 512);
     }
-    prefillFrames = std::min (ringLead, 2 * maxBlock + 512);
+    prefillFrames = std::min (ringLead, maxBlock + 256); // the first block, with a little to spare
     ringCapacity = streamRing.getNumSamples();
     ring[0] = streamRing.getWritePointer (0);
     ring[1] = streamRing.getWritePointer (1);
@@ -646,6 +646,14 @@ void PreviewPlayer::fillRing (double step, float transpose, bool loop, bool pref
         }
         ringWritten.store (written + chunk, std::memory_order_release);
     }
+}
+
+void PreviewPlayer::holdStretchThread (bool hold)
+{
+    if (hold)
+        seedMutex.lock();
+    else
+        seedMutex.unlock();
 }
 
 void PreviewPlayer::waitForSeeding() const

@@ -85,6 +85,9 @@ public:
     /** Blocks until no seed is waiting or running. For tests and benchmarks that run
         blocks faster than real time. */
     void waitForSeeding() const;
+    /** Holds the stretch thread at its next wake, as a busy machine would, until
+        released; both calls from the same thread. For tests of recovery after a stall. */
+    void holdStretchThread (bool hold);
     /** Seeds finished since construction, and the stretch thread's CPU time for the
         last one including the ring's first fill (seconds). */
     int getSeedCount() const noexcept { return seedsDone.load(); }

@@ -185,12 +185,11 @@ void Stretcher::outputSeek (const float* const* input, int numFrames, float step
     // The engine wants `pad` frames before the first frame it should align to; feed
     // more real source than that so it starts from a settled state, and discard the
     // output that belongs to the extra.
-    int skip = 0, extra = preRoll - pad;
-    if (extra < 0)
-    {
-        skip = -extra;
-        extra = 0;
-    }
+    // The pre-roll is sized for the widest ratios; at the others only extraPreRoll
+    // frames beyond the pad are fed, and the rest is skipped rather than processed and
+    // thrown away, which keeps a seed cheap.
+    const int extra = std::clamp (preRoll - pad, 0, extraPreRoll);
+    const int skip = std::max (0, preRoll - pad - extra);
     if (numFrames > skip)
         pushInput (input, skip, numFrames - skip);
 

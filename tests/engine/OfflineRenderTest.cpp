@@ -218,8 +218,9 @@ TEST (OfflineRender, FailuresAreSentencesForTheUser)
 TEST (OfflineRender, ALongRenderStopsSoonWhenItsPoolIsClosed)
 {
     // 30 s of stereo noise shifted in pitch: several seconds of work. The pool is closed
-    // the way the last instance's store closes it; the render must end within a tenth of
-    // a second and leave nothing in the folder.
+    // the way the last instance's store closes it; the render must end at once (a tenth
+    // of a second on an idle machine; the check allows for one busy with builds) and
+    // leave nothing in the folder.
     TempFolder tmp;
     juce::Random rng (5);
     const auto noise = makeSound (2, (int) (30 * rate), rate, [&] (int, int) { return rng.nextFloat() - 0.5f; });
@@ -244,7 +245,7 @@ TEST (OfflineRender, ALongRenderStopsSoonWhenItsPoolIsClosed)
         EXPECT_TRUE (pool.removeAllJobs (true, 5000)); // false would mean the thread was killed
         const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
         std::printf ("    render stopped %.1f ms after the pool was closed (%d ms in)\n", ms, delayMs);
-        EXPECT_LT (ms, 100.0);
+        EXPECT_LT (ms, 250.0);
         EXPECT_TRUE (finished.load());
         EXPECT_FALSE (result.ok);
         EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << delayMs;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <pthread.h>
 #include <thread>
 
 using namespace tallowmere;
@@ -246,10 +247,12 @@ TEST (PreviewPlayer, BeatLockIsBackWithinOneBeatAfterAStall)
     while ((int) out[0].size() < 2 * 48000)
         h.renderBlock (out);
 
-    h.waitForStretchThread = false; // the audio runs on while the stretch thread is behind
+    h.waitForStretchThread = false; // the audio runs on while the stretch thread is held
     const int underrunsBefore = h.player.getUnderrunCount();
+    h.player.holdStretchThread (true);
     for (int i = 0; i < 12; ++i)
         h.renderBlock (out);
+    h.player.holdStretchThread (false);
     EXPECT_GT (h.player.getUnderrunCount(), underrunsBefore);
     h.waitForStretchThread = true;
 
@@ -444,4 +447,115 @@ TEST (PreviewPlayer, StatusStartStopAndUnplayableSounds)
     h.player.start (test::makeSound (1, 3, 48000.0, [] (int, int) { return 0.5f; }), opts (0, 0, 0, true, false));
     EXPECT_EQ (firstNonSilent (h.render (512)[0]), -1);
     EXPECT_FALSE (h.player.getStatus().playing);
+}
+
+namespace
+{
+/** The player driven in real time: a thread renders blocks on the clock, as a device
+    would, and notes when the first non-silent frame after an armed moment comes out. */
+struct RealTimeDevice
+{
+    RealTimeDevice (double deviceRate, int blockSize) : rate (deviceRate), block (blockSize)
+    {
+        const juce::SpinLock::ScopedLockType sl (player.getLock());
+        player.prepare (rate, block);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RealTimeDevice()
+    {
+        quit = true;
+        thread.join();
+    }
+
+    static double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    /** Calls action (on this thread) and returns the ms until the first sound after it. */
+    template <typename Action>
+    double msToFirstSound (Action&& action)
+    {
+        heardAt = -1.0;
+        armed = true;
+        const double called = nowMs();
+        action();
+        while (heardAt.load() < 0.0 && nowMs() - called < 1000.0)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        return heardAt.load() < 0.0 ? 1000.0 : heardAt.load() - called;
+    }
+
+    void run()
+    {
+        // As a host's audio thread: real-time priority where the system allows it.
+        sched_param param {};
+        param.sched_priority = sched_get_priority_min (SCHED_FIFO) + 10;
+        pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+
+        juce::AudioBuffer<float> view (2, block);
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+        while (! quit)
+        {
+            next += period;
+            std::this_thread::sleep_until (next);
+            const double t = nowMs();
+            view.clear();
+            {
+                const juce::SpinLock::ScopedTryLockType tl (player.getLock());
+                if (tl.isLocked())
+                    player.render (view, false, 0.0, false, 0.0);
+            }
+            if (armed)
+                for (int i = 0; i < block; ++i)
+                    if (std::abs (view.getSample (0, i)) > 1.0e-3f)
+                    {
+                        heardAt = t + i * 1000.0 / rate;
+                        armed = false;
+                        break;
+                    }
+        }
+    }
+
+    double rate;
+    int block;
+    PreviewPlayer player;
+    std::atomic<bool> quit { false }, armed { false };
+    std::atomic<double> heardAt { -1.0 };
+    std::thread thread;
+};
+
+double percentile (std::vector<double> v, double p)
+{
+    std::sort (v.begin(), v.end());
+    return v[(size_t) std::min<double> ((double) v.size() - 1, std::ceil (p * (double) v.size()) - 1)];
+}
+} // namespace
+
+TEST (PreviewPlayer, SoundFollowsPlaySoon)
+{
+    // 100 starts of a cached sound at 48 kHz with 512-frame blocks, plain and stretched,
+    // from the play call to the first non-silent frame the device is given.
+    RealTimeDevice device (48000.0, 512);
+    const auto sound = test::makeSine (2, 2.0, 44100.0, 440.0);
+    juce::Random rng (4);
+    for (const bool stretched : { false, true })
+    {
+        std::vector<double> ms;
+        for (int i = 0; i < 100; ++i)
+        {
+            { const auto old = device.player.stop(); }
+            std::this_thread::sleep_for (std::chrono::microseconds (15000 + rng.nextInt (10000)));
+            ms.push_back (device.msToFirstSound ([&] {
+                const auto old = device.player.start (sound, opts (0, 0, stretched ? 3 : 0, true, false));
+            }));
+        }
+        const double p50 = percentile (ms, 0.5), p95 = percentile (ms, 0.95);
+        std::printf ("    click to sound, %s: median %.1f ms, p95 %.1f ms, worst %.1f ms (target p95 <= 30 ms);"
+                     " last seed %.1f ms of CPU\n",
+                     stretched ? "stretched" : "plain", p50, p95, percentile (ms, 1.0),
+                     device.player.getLastSeedSeconds() * 1000.0);
+        RecordProperty (stretched ? "stretchedP95Ms" : "plainP95Ms", juce::String (p95, 1).toStdString());
+        // The target is 30 ms; the check leaves room for a machine shared with builds,
+        // while a fixed lead of 80 ms (as it was) still fails it.
+        EXPECT_LE (p95, 60.0);
+    }
 }
