@@ -506,18 +506,44 @@ struct RealTimeDevice
             }
             if (armed)
                 for (int i = 0; i < block; ++i)
-                    if (std::abs (view.getSample (0, i)) > 1.0e-3f)
+                {
+                    const float x = view.getSample (0, i);
+                    if (listenHz <= 0.0 ? std::abs (x) > 1.0e-3f : risesAtHz (x, t + i * 1000.0 / rate))
                     {
                         heardAt = t + i * 1000.0 / rate;
                         armed = false;
                         break;
                     }
+                    previous = x;
+                }
         }
+    }
+
+    /** Three rising zero crossings in a row a period of listenHz apart (within 1 %):
+        the tone has changed; the time is that of the first of them. */
+    bool risesAtHz (float x, double ms)
+    {
+        if (! (previous < 0.0f && x >= 0.0f))
+            return false;
+        const double period = 1000.0 / listenHz;
+        matching = std::abs ((ms - lastRise) - period) < 0.01 * period ? matching + 1 : 0;
+        if (matching == 1)
+            firstMatch = lastRise;
+        lastRise = ms;
+        if (matching < 3)
+            return false;
+        heardAt = firstMatch;
+        armed = false;
+        return false;
     }
 
     double rate;
     int block;
     PreviewPlayer player;
+    std::atomic<double> listenHz { 0.0 }; // 0: any sound counts
+    float previous = 0.0f;
+    double lastRise = 0.0, firstMatch = 0.0;
+    int matching = 0;
     std::atomic<bool> quit { false }, armed { false };
     std::atomic<double> heardAt { -1.0 };
     std::thread thread;
@@ -558,4 +584,19 @@ TEST (PreviewPlayer, SoundFollowsPlaySoon)
         // while a fixed lead of 80 ms (as it was) still fails it.
         EXPECT_LE (p95, 60.0);
     }
+
+    // Change to sound: a stretched 440 Hz tone moved up a fifth, heard at 659 Hz.
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i)
+    {
+        { const auto old = device.player.start (sound, opts (0, 0, 0.5, true, false)); }
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        const double st = i % 2 == 0 ? 7.0 : -5.0;
+        device.listenHz = 440.0 * std::pow (2.0, st / 12.0);
+        ms.push_back (device.msToFirstSound ([&] { device.player.setOptions (opts (0, 0, st, true, false)); }));
+        device.listenHz = 0.0;
+    }
+    std::printf ("    change to sound, stretched: median %.1f ms, p95 %.1f ms (target 30 ms)\n", percentile (ms, 0.5),
+                 percentile (ms, 0.95));
+    EXPECT_LT (percentile (ms, 0.95), 1000.0); // heard at all
 }
