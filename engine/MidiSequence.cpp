@@ -11,13 +11,20 @@ namespace
 // level, so deeper text is refused before it gets there.
 constexpr int maxNesting = 16;
 
-bool nestsTooDeep (const juce::String& text)
+constexpr int maxDigitRun = 15; // no tick, duration or note needs more; JUCE's parser overflows past 18
+
+/** Nesting deeper than maxNesting, or a run of digits outside strings longer than
+    maxDigitRun: either is refused before parsing. */
+bool isRefusedBeforeParsing (const juce::String& text)
 {
-    int depth = 0;
+    int depth = 0, digits = 0;
     bool inString = false, escaped = false;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
+        digits = ! inString && c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits > maxDigitRun)
+            return true;
         if (inString)
         {
             if (escaped)
@@ -90,7 +97,7 @@ std::optional<MidiSequence::Note> readNote (const juce::var& entry, double ppq)
 
 std::shared_ptr<const MidiSequence> MidiSequence::fromJson (const juce::String& json)
 {
-    if (json.length() > maxJsonLength || nestsTooDeep (json))
+    if (json.length() > maxJsonLength || isRefusedBeforeParsing (json))
         return {};
 
     juce::var root;

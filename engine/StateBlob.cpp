@@ -1,5 +1,7 @@
 #include "engine/StateBlob.h"
 
+#include "engine/Utf8.h"
+
 #include <cstdint>
 
 namespace tallowmere
@@ -46,17 +48,20 @@ struct Cursor
         return true;
     }
 
-    /** A zero-terminated string; empty ones are refused when nonEmpty. */
+    /** A zero-terminated string of valid UTF-8; empty ones are refused when nonEmpty. */
     bool string (bool nonEmpty) noexcept
     {
         const uint8_t* p = pos;
         while (p < end && *p != 0)
             ++p;
-        if (p == end || (nonEmpty && p == pos))
+        if (p == end || (nonEmpty && p == pos) || ! isUtf8 (pos, (size_t) (p - pos)))
             return false;
         pos = p + 1;
         return true;
     }
+
+    /** No malformed UTF-8 may reach JUCE's strings through the parser. */
+    static bool isUtf8 (const uint8_t* text, size_t n) noexcept { return isWellFormedUtf8 (text, n); }
 };
 
 bool value (Cursor& in, int depth) noexcept;
@@ -82,7 +87,15 @@ bool valueBody (Cursor body, int depth) noexcept
                     return false;
             return body.left() == 0;
         }
-        default: return true; // strings, binary data and unknown kinds are skipped whole
+        case markerString:
+        {
+            // Written with its terminator; the text is what comes before the first zero.
+            size_t n = 0;
+            while (n < size && body.pos[n] != 0)
+                ++n;
+            return Cursor::isUtf8 (body.pos, n);
+        }
+        default: return true; // binary data and unknown kinds are skipped whole
     }
 }
 

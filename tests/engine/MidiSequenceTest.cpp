@@ -81,6 +81,8 @@ TEST (MidiSequence, RefusesMalformedOrHostileText)
         "{\"ppq\": 480, \"notes\": " + deep + "}",
         deep,
         tooLong,
+        notesJson ("[0, 10, 60, 100]", "333333333333333333333"), // overflows the parser (found by fuzzing)
+        notesJson ("[0, 10, 60, 100], [12345678901234567890, 10, 60, 100]"),
     };
     for (const auto& json : cases)
         EXPECT_EQ (MidiSequence::fromJson (json), nullptr) << json.substring (0, 80);

@@ -99,3 +99,31 @@ TEST (StateBlob, RefusesCountsTheBytesCannotHoldAtOnce)
     }
     EXPECT_EQ (properties.getSize(), 21u); // the blob from the report
 }
+
+TEST (StateBlob, RefusesTextThatIsNotUtf8)
+{
+    // JUCE's strings read and write past their buffers on malformed UTF-8 (found by fuzzing).
+    juce::MemoryOutputStream badType, badName, badValue;
+    badType.write ("T\xff\xff", 3);
+    badType.writeByte (0);
+    badType.writeCompressedInt (0);
+    badType.writeCompressedInt (0);
+
+    badName.writeString ("T");
+    badName.writeCompressedInt (1);
+    badName.write ("a\xc3", 2);
+    badName.writeByte (0);
+    badName.writeCompressedInt (0);
+    badName.writeCompressedInt (0);
+
+    badValue.writeString ("T");
+    badValue.writeCompressedInt (1);
+    badValue.writeString ("a");
+    badValue.writeCompressedInt (4);
+    badValue.writeByte (5);
+    badValue.write ("\xe2\x82\xff", 3);
+    badValue.writeCompressedInt (0);
+
+    for (const auto* s : { &badType, &badName, &badValue })
+        EXPECT_FALSE (isWellFormedValueTree (s->getData(), s->getDataSize()));
+}
