@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace tallowmere
@@ -27,6 +28,33 @@ juce::int64 framesTheBytesCanHold (const juce::AudioFormatReader& reader, juce::
     return totalBytes / bytesPerFrame;
 }
 
+/** For an AIFF stream: every chunk lies within the stream, and the cue and comment
+    chunks hold no more entries than their bytes can. JUCE's reader trusts these
+    counts (a 500-byte file declaring 65 535 comments takes seconds) and allocates a
+    chunk's declared length. Other streams pass. The stream is left at its start. */
+bool aiffChunksAreSound (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    char head[12] {};
+    const bool isAiff = in.read (head, 12) == 12 && std::memcmp (head, "FORM", 4) == 0
+                        && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
+    bool sound = true;
+    for (juce::int64 pos = 12; isAiff && sound && pos + 8 <= total;)
+    {
+        char id[4] {};
+        in.setPosition (pos);
+        in.read (id, 4);
+        const auto length = (juce::int64) (juce::uint32) in.readIntBigEndian();
+        if (pos + 8 + length > total)
+            sound = false;
+        else if (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0)
+            sound = length >= 2 && (juce::int64) (juce::uint16) in.readShortBigEndian() * 8 <= length - 2;
+        pos += 8 + length + (length & 1);
+    }
+    in.setPosition (0);
+    return sound;
+}
+
 juce::int64 cappedFrames (double maxSeconds, double rate)
 {
     const double capped = maxSeconds * rate;
@@ -40,7 +68,7 @@ std::shared_ptr<const Sound> decodeSound (juce::AudioFormatManager& formats,
                                           double maxSeconds,
                                           const std::function<bool()>& shouldStop)
 {
-    if (stream == nullptr)
+    if (stream == nullptr || ! aiffChunksAreSound (*stream))
         return {};
     const auto totalBytes = stream->getTotalLength();
 

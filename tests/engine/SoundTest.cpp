@@ -166,3 +166,35 @@ TEST (DecodeSound, StopsWhenAskedTo)
     EXPECT_EQ (asked, 3);
     EXPECT_NE (decodeSound (f.manager, streamOf (block), 600.0, [] { return false; }), nullptr);
 }
+
+TEST (DecodeSound, AiffCountsBeyondTheirChunkAreRefusedAtOnce)
+{
+    // A 500-byte AIFF whose comment chunk declares 6682 comments (found by fuzzing),
+    // and one whose chunk claims more bytes than the file has.
+    Formats f;
+    juce::AiffAudioFormat aiff;
+    const auto good = test::encode (aiff, ramps (1, 100), 44100.0);
+    ASSERT_NE (decodeSound (f.manager, streamOf (good), 600.0), nullptr);
+
+    juce::MemoryOutputStream comments, longChunk;
+    for (auto* out : { &comments, &longChunk })
+    {
+        out->write ("FORM", 4);
+        out->writeIntBigEndian (500);
+        out->write ("AIFF", 4);
+    }
+    comments.write ("COMT", 4);
+    comments.writeIntBigEndian (480);
+    comments.writeShortBigEndian (0x1a1a);
+    comments.writeRepeatedByte (0x1a, 478);
+    longChunk.write ("INST", 4);
+    longChunk.writeIntBigEndian (-2);
+    longChunk.writeRepeatedByte (0, 20);
+
+    for (const auto* block : { &comments, &longChunk })
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (decodeSound (f.manager, streamOf (block->getMemoryBlock()), 600.0), nullptr);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 50.0);
+    }
+}
