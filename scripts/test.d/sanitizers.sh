@@ -2,7 +2,7 @@
 # Sanitizer runs, built with clang apart from the main build: a short libFuzzer run of
 # each fuzz target over its seed corpus (address + undefined-behaviour sanitizers), and
 # the ThreadSanitizer stress run of the preview player.
-#   FUZZ_SECONDS  time per fuzz target (default 10); TSAN_SECONDS  stress time (default 4)
+#   FUZZ_SECONDS  most time per fuzz target (default 30); TSAN_SECONDS  stress time (default 4)
 # A long run of one target: build-fuzz/fuzz_decode_sound -runs=1000000 fuzz/corpus/decode_sound
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -25,11 +25,16 @@ say "building the ThreadSanitizer stress run"
 configure "$BUILD/tsan" thread
 say "built in $(( $(date +%s) - t0 )) s"
 
+# A fixed seed and run count make the short runs the same on every machine; the time
+# limit only cuts a slow machine's run short. fuzz/known/ holds inputs that still fail
+# inside JUCE (see the README there), kept out of the corpora.
+declare -A runs=([decode_sound]=4000 [midi_sequence]=80000 [state_blob]=150000 [resource_path]=300000)
 passed=0; failed=0
 for target in decode_sound midi_sequence state_blob resource_path; do
     work=$(mktemp -d)
     cp "$ROOT/fuzz/corpus/$target"/* "$work/"
-    if "$BUILD/fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -timeout=10 \
+    if "$BUILD/fuzz/fuzz_$target" -seed=1 -runs="${runs[$target]}" -max_total_time="${FUZZ_SECONDS:-30}" \
+            -rss_limit_mb=2048 -timeout=10 \
             -artifact_prefix="$BUILD/fuzz/crash-$target-" "$work" >"$BUILD/fuzz/$target.log" 2>&1; then
         say "fuzz_$target: $(grep -Eo 'Done [0-9]+ runs.*' "$BUILD/fuzz/$target.log" | tail -1)"
         passed=$((passed + 1))
