@@ -82,7 +82,7 @@ void MidiPreview::renderBlock (juce::AudioBuffer<float>& out, int numFrames, boo
     effectiveBpm = tempo;
     const double length = sequence->lengthBeats;
 
-    if (followHost && loop && hasTempo && hostPlaying && std::isfinite (ppq))
+    if (followHost && loop && hasTempo && hostBpm > 0.0 && hostPlaying && std::isfinite (ppq))
     {
         const double target = std::fmod (std::fmod (ppq, length) + length, length);
         const double d = std::abs (target - beatPos);

@@ -11,13 +11,28 @@ namespace
 // level, so deeper text is refused before it gets there.
 constexpr int maxNesting = 16;
 
-bool nestsTooDeep (const juce::String& text)
+constexpr int maxDigitRun = 15;     // no tick, duration or note needs more; JUCE's parser overflows past 18
+constexpr int maxExponentDigits = 3; // its exponent overflows past 9
+
+/** Nesting deeper than maxNesting, or outside strings a run of digits longer than
+    maxDigitRun or an exponent longer than maxExponentDigits: refused before parsing. */
+bool isRefusedBeforeParsing (const juce::String& text)
 {
-    int depth = 0;
-    bool inString = false, escaped = false;
+    int depth = 0, digits = 0;
+    bool inString = false, escaped = false, inExponent = false;
+    juce::juce_wchar previous = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
+        const bool isDigit = c >= '0' && c <= '9';
+        if (! inString && (c == 'e' || c == 'E') && ((previous >= '0' && previous <= '9') || previous == '.'))
+            inExponent = true;
+        else if (! (isDigit || ((c == '+' || c == '-') && (previous == 'e' || previous == 'E'))))
+            inExponent = false;
+        previous = c;
+        digits = ! inString && isDigit ? digits + 1 : 0;
+        if (digits > maxDigitRun || (inExponent && digits > maxExponentDigits))
+            return true;
         if (inString)
         {
             if (escaped)
@@ -90,7 +105,7 @@ std::optional<MidiSequence::Note> readNote (const juce::var& entry, double ppq)
 
 std::shared_ptr<const MidiSequence> MidiSequence::fromJson (const juce::String& json)
 {
-    if (json.length() > maxJsonLength || nestsTooDeep (json))
+    if (json.length() > maxJsonLength || isRefusedBeforeParsing (json))
         return {};
 
     juce::var root;

@@ -30,6 +30,7 @@ void NoteQueue::popAllInto (juce::MidiBuffer& midi)
 
 void NoteQueue::clear()
 {
+    const std::lock_guard<std::mutex> guard (pushLock);
     fifo.reset();
 }
 } // namespace tallowmere

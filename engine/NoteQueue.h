@@ -23,7 +23,7 @@ public:
         allocates as long as `midi` has room reserved for `capacity` more events. */
     void popAllInto (juce::MidiBuffer& midi);
 
-    /** Forgets queued notes. Only while no other thread uses the queue. */
+    /** Forgets queued notes. Pushers may run meanwhile, but not the audio thread. */
     void clear();
 
     int getNumQueued() const noexcept { return fifo.getNumReady(); }

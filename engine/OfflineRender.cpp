@@ -62,15 +62,18 @@ juce::AudioBuffer<float> resampleByPitch (const juce::AudioBuffer<float>& work, 
     return out;
 }
 
-juce::AudioBuffer<float> stretch (const juce::AudioBuffer<float>& work, double rate, double semitones, double ratio)
+bool stopRequested (const ShouldStop& shouldStop) { return shouldStop != nullptr && shouldStop(); }
+
+juce::AudioBuffer<float> stretch (const juce::AudioBuffer<float>& work, double rate, double semitones, double ratio,
+                                  const ShouldStop& shouldStop)
 {
     const int count = work.getNumSamples();
     const int outLen = (int) std::max<juce::int64> (minRegionFrames, roundFrames (count / ratio, 0, 1 << 30));
 
     juce::AudioBuffer<float> out (work.getNumChannels(), outLen);
     if (! Stretcher::exact (work.getNumChannels(), (double) (float) rate, std::pow (2.0f, (float) semitones / 12.0f),
-                            work.getArrayOfReadPointers(), count, out.getArrayOfWritePointers(), outLen))
-        return resampleByPitch (work, semitones);
+                            work.getArrayOfReadPointers(), count, out.getArrayOfWritePointers(), outLen, shouldStop))
+        return stopRequested (shouldStop) ? out : resampleByPitch (work, semitones);
     return out;
 }
 
@@ -109,7 +112,8 @@ void normalise (juce::AudioBuffer<float>& work)
         work.applyGain (0.97f / peak); // peak at -0.26 dBFS
 }
 
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& frames, double sampleRate)
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& frames, double sampleRate,
+               const ShouldStop& shouldStop)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (file, 16384);
     if (! stream->openedOk())
@@ -122,8 +126,16 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& frames, d
         return false;
     stream.release(); // the writer owns it now
 
-    // Samples beyond +-1 are clipped by the conversion to 24 bits.
-    const bool written = writer->writeFromAudioSampleBuffer (frames, 0, frames.getNumSamples());
+    // Samples beyond +-1 are clipped by the conversion to 24 bits. In pieces, so that
+    // a long file can be given up between them.
+    constexpr int piece = 1 << 16;
+    bool written = true;
+    for (int done = 0; written && done < frames.getNumSamples(); done += piece)
+    {
+        if (stopRequested (shouldStop))
+            return false;
+        written = writer->writeFromAudioSampleBuffer (frames, done, std::min (piece, frames.getNumSamples() - done));
+    }
     writer.reset(); // closing writes the header's final sizes
     return written;
 }
@@ -145,7 +157,7 @@ juce::String renderBaseName (const juce::File& source, const juce::String& label
     return source.getFileNameWithoutExtension() + " (" + label + ")";
 }
 
-std::optional<juce::AudioBuffer<float>> applyEdit (const Sound& sound, const RenderEdit& edit)
+std::optional<juce::AudioBuffer<float>> applyEdit (const Sound& sound, const RenderEdit& edit, const ShouldStop& shouldStop)
 {
     auto work = copyRegion (sound, edit);
     if (work.getNumSamples() < minRegionFrames)
@@ -156,7 +168,9 @@ std::optional<juce::AudioBuffer<float>> applyEdit (const Sound& sound, const Ren
 
     const double ratio = tempoRatio (edit.soundBpm, edit.targetBpm);
     if (std::abs (edit.semitones) > 0.001 || std::abs (ratio - 1.0) > 0.001)
-        work = stretch (work, sound.sampleRate, edit.semitones, ratio);
+        work = stretch (work, sound.sampleRate, edit.semitones, ratio, shouldStop);
+    if (stopRequested (shouldStop))
+        return work; // the caller sees the request too and discards this
 
     applyFades (work, sound.sampleRate, edit.fadeIn, edit.fadeOut);
     if (edit.normalize)
@@ -165,7 +179,7 @@ std::optional<juce::AudioBuffer<float>> applyEdit (const Sound& sound, const Ren
 }
 
 RenderResult writeRender (const juce::AudioBuffer<float>& frames, double sampleRate,
-                          const juce::File& folder, const juce::String& baseName)
+                          const juce::File& folder, const juce::String& baseName, const ShouldStop& shouldStop)
 {
     const auto legalName = juce::File::createLegalFileName (baseName);
     auto target = folder.getNonexistentChildFile (legalName, ".wav", false);
@@ -174,9 +188,9 @@ RenderResult writeRender (const juce::AudioBuffer<float>& frames, double sampleR
     if (! folder.createDirectory())
         return failure();
 
-    juce::TemporaryFile temp (target);
-    if (! writeWav (temp.getFile(), frames, sampleRate))
-        return failure();
+    juce::TemporaryFile temp (target); // deleted on every early return
+    if (! writeWav (temp.getFile(), frames, sampleRate, shouldStop))
+        return stopRequested (shouldStop) ? RenderResult { false, {}, renderErrors::cancelled } : failure();
 
     // Another render may have taken the name while this one wrote: never replace it.
     if (target.exists())
@@ -192,8 +206,9 @@ RenderResult writeRender (const juce::AudioBuffer<float>& frames, double sampleR
 }
 
 RenderResult renderEditedSound (const juce::File& source, const RenderEdit& edit,
-                                const juce::File& folder, const juce::String& baseName)
+                                const juce::File& folder, const juce::String& baseName, const ShouldStop& shouldStop)
 {
+    const RenderResult cancelled { false, {}, renderErrors::cancelled };
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
@@ -201,14 +216,18 @@ RenderResult renderEditedSound (const juce::File& source, const RenderEdit& edit
     if (auto fileStream = std::make_unique<juce::FileInputStream> (source); fileStream->openedOk())
         stream = std::move (fileStream);
 
-    const auto sound = decodeSound (formats, std::move (stream), maxSourceSeconds);
+    const auto sound = decodeSound (formats, std::move (stream), maxSourceSeconds, shouldStop);
+    if (stopRequested (shouldStop))
+        return cancelled;
     if (sound == nullptr)
         return { false, {}, renderErrors::unreadable };
 
-    const auto frames = applyEdit (*sound, edit);
+    const auto frames = applyEdit (*sound, edit, shouldStop);
+    if (stopRequested (shouldStop))
+        return cancelled;
     if (! frames)
         return { false, {}, renderErrors::nothingLeft };
 
-    return writeRender (*frames, sound->sampleRate, folder, baseName);
+    return writeRender (*frames, sound->sampleRate, folder, baseName, shouldStop);
 }
 } // namespace tallowmere

@@ -1,6 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "engine/StateBlob.h"
 
 #include <cmath>
 
@@ -51,6 +52,9 @@ void TallowmereProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         midiPreview.prepare (rate);
     }
     blockMidi.ensureSize (blockMidiBytes);
+    // Notes sent while the host was not processing are stale: they must not all start
+    // together in the first block.
+    noteQueue.clear();
 
     const int frames = std::max (samplesPerBlock, 1);
     if (mixBuffer.getNumChannels() != 2 || mixBuffer.getNumSamples() != frames)
@@ -88,7 +92,9 @@ void TallowmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     {
         if (const auto position = hostPlayHead->getPosition())
         {
-            if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+            // A reported tempo of 0 still counts as reported; the sources follow only a
+            // positive one. A value that is no tempo at all (not finite, negative) does not.
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm >= 0.0)
             {
                 hasTempo = true;
                 tempo = *bpm;
@@ -210,6 +216,9 @@ void TallowmereProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TallowmereProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
+        return;
+    // The parser trusts every count in the blob: check them against its size first.
+    if (! tallowmere::isWellFormedValueTree (data, (size_t) sizeInBytes))
         return;
 
     const auto state = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <pthread.h>
 
 namespace tallowmere
 {
@@ -77,6 +78,7 @@ std::shared_ptr<const Sound> PreviewPlayer::start (std::shared_ptr<const Sound> 
     seekTarget = 0.0;
     expectedPpq = -1.0;
     wasHostRunning = false;
+    seedAtOnce();
     return newSound;
 }
 
@@ -90,6 +92,7 @@ bool PreviewPlayer::seekToFraction (double fraction)
     needsSeek = true;
     tailRemaining = -1;
     playing = true;
+    seedAtOnce();
     return true;
 }
 
@@ -164,12 +167,20 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
     }
     if (outputScratch.getNumSamples() != maxBlock)
         outputScratch.setSize (2, maxBlock);
-    ringLead = (int) std::ceil (4096.0 * std::max (1.0, rate / 48000.0));
+    // The ring must hold more than a block: a host block longer than the lead would
+    // find it short every time.
+    ringLead = std::max ((int) std::ceil (4096.0 * std::max (1.0, rate / 48000.0)), 2 * maxBlock + 512);
     if (streamRing.getNumSamples() != 8 * ringLead)
     {
         streamRing.setSize (2, 8 * ringLead);
+        streamRing.clear();
         produced.setSize (2, 512);
     }
+    prefillFrames = std::min (ringLead, maxBlock + 256); // the first block, with a little to spare
+    ringCapacity = streamRing.getNumSamples();
+    ring[0] = streamRing.getWritePointer (0);
+    ring[1] = streamRing.getWritePointer (1);
+    aimLead = (juce::int64) (initialAimSeconds * rate);
 
     // Run every stretcher through a seek and a block once so that nothing it does
     // later is a first time.
@@ -195,6 +206,51 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
     seekTarget = playPos;
 }
 
+double PreviewPlayer::currentRatio (bool hasTempo, double hostBpm) const
+{
+    if (! (options.soundBpm > 0.0))
+        return 1.0;
+    const double target = options.followHost && hasTempo && hostBpm > 0.0 ? hostBpm : options.targetBpm;
+    return tempoRatio (options.soundBpm, target);
+}
+
+bool PreviewPlayer::needsStretching (double ratio) const
+{
+    return std::abs (ratio - 1.0) > 0.001 || std::abs (options.semitones) > 0.001;
+}
+
+void PreviewPlayer::seedAtOnce()
+{
+    // Lock held, from start or seek: a free stretched preview's seed is asked for now
+    // rather than in the next block, which brings its first sound up to a block sooner.
+    // A beat-locked one is aimed by the next block, which knows the host's position.
+    if (sound == nullptr || sound->getNumFrames() < 4 || ! playing || (options.followHost && options.loop))
+        return;
+    auto& pair = sound->getNumChannels() == 1 ? stretchMono : stretchStereo;
+    const double ratio = currentRatio (lastHasTempo, lastHostBpm);
+    if (! needsStretching (ratio) || ! pair.current().isConfigured())
+        return;
+
+    stretchActive = true;
+    restartStream (false);
+    if (seedState.load (std::memory_order_acquire) == seedIdle)
+        issueSeed (pair, ratio, (float) std::pow (2.0, options.semitones / 12.0));
+}
+
+void PreviewPlayer::restartStream (bool aimed)
+{
+    ++seedGeneration;
+    seedPending = true;
+    seedIssued = false;
+    streamLive = false;
+    producing.store (false, std::memory_order_relaxed);
+    playPos = seekTarget;
+    tailRemaining = -1;
+    needsSeek = false;
+    seedAimed = aimed;
+    seedSourcePos = seekTarget;
+}
+
 //==============================================================================
 void PreviewPlayer::render (juce::AudioBuffer<float>& view, bool hasTempo, double hostBpm, bool isPlaying, double ppq)
 {
@@ -208,17 +264,13 @@ void PreviewPlayer::render (juce::AudioBuffer<float>& view, bool hasTempo, doubl
         return;
     }
 
-    // Tempo ratio.
-    double ratio = 1.0;
-    if (options.soundBpm > 0.0)
-    {
-        const double target = options.followHost && hasTempo && hostBpm > 0.0 ? hostBpm : options.targetBpm;
-        ratio = tempoRatio (options.soundBpm, target);
-    }
+    lastHasTempo = hasTempo;
+    lastHostBpm = hostBpm;
+    const double ratio = currentRatio (hasTempo, hostBpm);
     effectiveBpm = options.soundBpm > 0.0 ? options.soundBpm * ratio : 0.0;
 
     // Path choice.
-    const bool wantStretch = std::abs (ratio - 1.0) > 0.001 || std::abs (options.semitones) > 0.001;
+    const bool wantStretch = needsStretching (ratio);
     if (wantStretch != stretchActive)
     {
         stretchActive = wantStretch;
@@ -248,12 +300,13 @@ void PreviewPlayer::render (juce::AudioBuffer<float>& view, bool hasTempo, doubl
     }
     wasHostRunning = hostRunning;
 
+    const bool locked = options.followHost && options.soundBpm > 0.0 && options.loop && hostRunning;
     for (int done = 0; playing && done < numFrames;)
     {
         const int chunk = std::min (numFrames - done, maxBlock);
         outputScratch.clear (0, chunk);
         if (stretchActive)
-            renderStretched (chunk, ratio);
+            renderStretched (chunk, ratio, locked);
         else
             renderPlain (chunk);
         mixChunk (view, done, chunk);
@@ -313,70 +366,44 @@ void PreviewPlayer::renderPlain (int chunk)
     playPos = directPos;
 }
 
-void PreviewPlayer::renderStretched (int chunk, double ratio)
+void PreviewPlayer::renderStretched (int chunk, double ratio, bool locked)
 {
     const auto& s = *sound;
     const auto len = s.getNumFrames();
-    const double srcRatio = s.sampleRate / sampleRate;
-    const double step = srcRatio * ratio;
+    const double step = s.sampleRate / sampleRate * ratio;
     auto& pair = s.getNumChannels() == 1 ? stretchMono : stretchStereo;
-    const auto transpose = (float) (std::pow (2.0, options.semitones / 12.0) * srcRatio);
+    // The source reaches the stretcher at the device rate: the pitch factor is the shift alone.
+    const auto transpose = (float) std::pow (2.0, options.semitones / 12.0);
 
     if (! pair.current().isConfigured())
         return; // render before any prepare: nothing to stretch with
 
     if (needsSeek)
     {
-        // The stream restarts seedLead frames from now, at the source position the
-        // timeline reaches by then; until then the timeline runs silent.
-        ++seedGeneration;
-        seedPending = true;
-        seedIssued = false;
-        streamLive = false;
-        playPos = seekTarget;
-        inputFrac = 0.0;
-        tailRemaining = -1;
-        needsSeek = false;
-        const auto lead = (juce::int64) (seedLeadSeconds * sampleRate);
-        seedStartFrame = outClock + lead;
-        seedSourcePos = seekTarget + (double) lead * step;
+        restartStream (locked);
+        if (seedAimed)
+            aimSeed (step, chunk);
     }
 
-    int streamOffset = 0;
-    if (seedPending && ! collectSeed (pair, step, transpose, chunk, streamOffset))
-        streamOffset = chunk;
-
+    const int streamOffset = seedPending ? collectSeed (pair, ratio, step, transpose, chunk) : (streamLive ? 0 : chunk);
+    const bool timelineRuns = ! seedPending || seedAimed; // a free preview waits for its seed
+    bool ranDry = false;
     if (streamLive && streamOffset < chunk)
     {
-        liveStep.store (step, std::memory_order_relaxed);
+        liveStep.store (ratio, std::memory_order_relaxed);
         liveTranspose.store (transpose, std::memory_order_relaxed);
         liveLoop.store (options.loop, std::memory_order_relaxed);
-
-        const int frames = chunk - streamOffset;
-        const auto read = ringRead.load (std::memory_order_relaxed);
-        const auto available = ringWritten.load (std::memory_order_acquire) - read;
-        const int n = (int) std::clamp<juce::int64> (available, 0, frames); // short only if the thread fell behind
-        const int capacity = streamRing.getNumSamples();
-        const int from = (int) (read % capacity);
-        const int first = std::min (n, capacity - from);
-        for (int c = 0; c < 2; ++c)
-        {
-            outputScratch.copyFrom (c, streamOffset, streamRing, c, from, first);
-            if (n > first)
-                outputScratch.copyFrom (c, streamOffset + first, streamRing, c, 0, n - first);
-        }
-        ringRead.store (read + n, std::memory_order_release);
+        ranDry = readStream (streamOffset, chunk - streamOffset) < chunk - streamOffset;
         wakeStretchThread();
     }
 
-    playPos += chunk * step;
     outClock += chunk;
+    if (! timelineRuns)
+        return;
+    playPos += chunk * step;
 
     if (options.loop)
-    {
         playPos = std::fmod (playPos, (double) len);
-        stretchInputPos = std::fmod (stretchInputPos, (double) len);
-    }
     else if (playPos >= len)
     {
         if (tailRemaining < 0)
@@ -385,74 +412,128 @@ void PreviewPlayer::renderStretched (int chunk, double ratio)
         playPos = len;
         if (tailRemaining <= 0)
             playing = false;
+        return;
+    }
+
+    if (ranDry)
+    {
+        // The stretch thread fell behind: the stream is now late. Start a new one where
+        // the timeline is, instead of staying late for good.
+        underruns.fetch_add (1, std::memory_order_relaxed);
+        needsSeek = true;
+        seekTarget = playPos;
     }
 }
 
-bool PreviewPlayer::collectSeed (StretchPair& pair, double step, float transpose, int chunk, int& streamOffset)
+int PreviewPlayer::readStream (int offset, int frames)
 {
-    const auto lead = (juce::int64) (seedLeadSeconds * sampleRate);
+    const auto read = ringRead.load (std::memory_order_relaxed);
+    const auto available = ringWritten.load (std::memory_order_acquire) - read;
+    const int n = (int) std::clamp<juce::int64> (available, 0, frames);
+    const int from = (int) (read % ringCapacity);
+    const int first = std::min (n, ringCapacity - from);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* dest = outputScratch.getWritePointer (c, offset);
+        juce::FloatVectorOperations::copy (dest, ring[c] + from, first);
+        if (n > first)
+            juce::FloatVectorOperations::copy (dest + first, ring[c], n - first);
+    }
+    ringRead.store (read + n, std::memory_order_release);
+    return n;
+}
+
+void PreviewPlayer::aimSeed (double step, int chunk)
+{
+    // At least the rest of this chunk ahead: a seed can only start in a later one.
+    const auto lead = std::max<juce::int64> (aimLead, chunk);
+    seedStartFrame = outClock + lead;
+    seedSourcePos = playPos + (double) lead * step;
+    if (options.loop && sound->getNumFrames() > 0)
+        seedSourcePos = std::fmod (seedSourcePos, (double) sound->getNumFrames());
+}
+
+int PreviewPlayer::collectSeed (StretchPair& pair, double ratio, double step, float transpose, int chunk)
+{
     int state = seedState.load (std::memory_order_acquire);
 
     if (state == seedReady && (! seedIssued || job.generation != seedGeneration || job.target != &pair.spare()))
     {
         seedState.store (seedIdle, std::memory_order_release); // a stale result
+        seedIssued = false;
         state = seedIdle;
     }
 
     if (state == seedReady)
     {
-        if (seedStartFrame < outClock)
+        if (! seedAimed)
         {
-            // Came too late for its frame: drop it and aim further ahead.
-            seedState.store (seedIdle, std::memory_order_release);
-            seedIssued = false;
-            state = seedIdle;
+            goLive (pair, ratio, transpose);
+            return 0;
         }
-        else if (seedStartFrame < outClock + chunk)
-        {
-            pair.active = 1 - pair.active;
-            streamLatency = job.target->inputLatency() + job.target->outputLatency();
-            liveStep.store (step, std::memory_order_relaxed);
-            liveTranspose.store (transpose, std::memory_order_relaxed);
-            liveLoop.store (options.loop, std::memory_order_relaxed);
-            producing.store (true, std::memory_order_release); // before idle: the thread keeps the stream
-            seedState.store (seedIdle, std::memory_order_release);
-            wakeStretchThread();
-            stretchInputPos = (double) (job.gatherStart + job.frames);
-            inputFrac = 0.0;
-            seedPending = seedIssued = false;
-            streamLive = true;
-            streamOffset = (int) (seedStartFrame - outClock);
-            return true;
-        }
-        return false;
-    }
 
-    if (seedStartFrame < outClock)
-    {
-        // The seed did not arrive in time (a loaded machine): retarget it.
-        if (seedIssued)
-            ++seedGeneration;
+        if (seedStartFrame >= outClock + chunk)
+            return chunk; // early: wait for its chunk
+
+        if (seedStartFrame >= outClock)
+        {
+            aimLead = std::max ((juce::int64) (initialAimSeconds * sampleRate), aimLead - aimLead / 8);
+            goLive (pair, ratio, transpose);
+            return (int) (seedStartFrame - outClock);
+        }
+
+        // Late: the frames already due are skipped, as long as the ring holds them.
+        const auto late = outClock - seedStartFrame;
+        const auto filled = ringWritten.load (std::memory_order_acquire) - ringRead.load (std::memory_order_relaxed);
+        if (late + chunk <= filled)
+        {
+            ringRead.store (ringRead.load (std::memory_order_relaxed) + late, std::memory_order_release);
+            goLive (pair, ratio, transpose);
+            return 0;
+        }
+
+        // Too late to use: aim further ahead next time.
+        seedState.store (seedIdle, std::memory_order_release);
         seedIssued = false;
-        seedStartFrame = outClock + lead;
-        seedSourcePos = playPos + (double) lead * step;
+        state = seedIdle;
+        aimLead = std::min ((juce::int64) (maxAimSeconds * sampleRate), std::max<juce::int64> (2 * aimLead, chunk));
     }
 
     if (state == seedIdle && ! seedIssued)
-        issueSeed (pair, step, transpose);
-    return false;
+    {
+        if (seedAimed)
+            aimSeed (step, chunk);
+        issueSeed (pair, ratio, transpose);
+    }
+    return chunk;
 }
 
-void PreviewPlayer::issueSeed (StretchPair& pair, double step, float transpose)
+void PreviewPlayer::goLive (StretchPair& pair, double ratio, float transpose)
+{
+    pair.active = 1 - pair.active;
+    streamLatency = job.target->inputLatency() + job.target->outputLatency();
+    liveStep.store (ratio, std::memory_order_relaxed);
+    liveTranspose.store (transpose, std::memory_order_relaxed);
+    liveLoop.store (options.loop, std::memory_order_relaxed);
+    producing.store (true, std::memory_order_release); // before idle: the thread keeps the stream
+    seedState.store (seedIdle, std::memory_order_release);
+    wakeStretchThread();
+    seedPending = seedIssued = false;
+    streamLive = true;
+}
+
+void PreviewPlayer::issueSeed (StretchPair& pair, double ratio, float transpose)
 {
     auto& target = pair.spare();
+    const double srcStep = sound->sampleRate / sampleRate;
     producing.store (false, std::memory_order_relaxed);
     job.sound = sound; // a reference count only; the seeding thread drops it
     job.target = &target;
-    job.frames = std::min (target.outputSeekLength ((float) step), seedScratch.getNumSamples());
-    job.gatherStart = (juce::int64) std::floor (seedSourcePos) - target.preRollLength();
+    job.frames = std::min (target.outputSeekLength ((float) ratio), seedScratch.getNumSamples());
+    job.srcStep = srcStep;
+    job.gatherStart = seedSourcePos - target.preRollLength() * srcStep;
     job.loop = options.loop;
-    job.step = (float) step;
+    job.step = (float) ratio;
     job.transpose = transpose;
     job.generation = seedGeneration;
     seedIssued = true;
@@ -468,6 +549,12 @@ void PreviewPlayer::wakeStretchThread()
 
 void PreviewPlayer::seedingThread()
 {
+    // Just below a host's audio threads where the system allows it, so that other work
+    // on the machine does not starve the stream; its work per wake is bounded by the ring.
+    sched_param param {};
+    param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO));
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // refused without the right: then as it was
+
     for (;;)
     {
         wake.acquire();
@@ -484,12 +571,15 @@ void PreviewPlayer::seedingThread()
             const double t0 = threadCpuSeconds();
             streamSound = std::move (job.sound);
             streamStretcher = job.target;
+            streamSrcStep = job.srcStep;
             ringRead.store (0, std::memory_order_relaxed);
             ringWritten.store (0, std::memory_order_relaxed);
-            gather (seedScratch, *streamSound, job.gatherStart, job.frames, job.loop);
+            gather (seedScratch, *streamSound, job.gatherStart, streamSrcStep, job.frames, job.loop);
             streamStretcher->setTransposeFactor (job.transpose);
             streamStretcher->outputSeek (seedScratch.getArrayOfReadPointers(), job.frames, job.step);
-            streamInputPos = (double) (job.gatherStart + job.frames);
+            streamInputPos = job.gatherStart + job.frames * streamSrcStep;
+            if (job.loop)
+                streamInputPos = std::fmod (streamInputPos, (double) streamSound->getNumFrames());
             streamFrac = 0.0;
             fillRing (job.step, job.transpose, job.loop, true);
             lastSeedSeconds = threadCpuSeconds() - t0;
@@ -498,10 +588,15 @@ void PreviewPlayer::seedingThread()
             continue;
         }
 
-        if (producing.load (std::memory_order_acquire) && streamStretcher != nullptr && streamSound != nullptr)
+        // The state is read before `producing`: the audio thread sets `producing` before
+        // it returns the state to idle when a stream goes live, so a stream that just
+        // went live is never taken for one that ended.
+        const bool idle = seedState.load (std::memory_order_acquire) == seedIdle;
+        const bool live = producing.load (std::memory_order_acquire);
+        if (live && streamStretcher != nullptr && streamSound != nullptr)
             fillRing (liveStep.load (std::memory_order_relaxed), liveTranspose.load (std::memory_order_relaxed),
                       liveLoop.load (std::memory_order_relaxed), false);
-        else if (! producing.load (std::memory_order_acquire) && seedState.load (std::memory_order_acquire) == seedIdle)
+        else if (idle && ! live)
         {
             streamSound.reset(); // nothing plays it any more
             streamStretcher = nullptr;
@@ -511,11 +606,13 @@ void PreviewPlayer::seedingThread()
 
 void PreviewPlayer::fillRing (double step, float transpose, bool loop, bool prefill)
 {
-    const int capacity = streamRing.getNumSamples();
     const int chunk = produced.getNumSamples();
     const auto len = (double) streamSound->getNumFrames();
 
-    while (ringWritten.load (std::memory_order_relaxed) - ringRead.load (std::memory_order_acquire) < ringLead)
+    // A seed fills only what the first blocks need, so that the stream can start
+    // sooner; the rest follows once it plays.
+    const int target = prefill ? prefillFrames : ringLead;
+    while (ringWritten.load (std::memory_order_relaxed) - ringRead.load (std::memory_order_acquire) < target)
     {
         if (! prefill)
         {
@@ -531,23 +628,32 @@ void PreviewPlayer::fillRing (double step, float transpose, bool loop, bool pref
         const double want = chunk * step + streamFrac;
         const int n = (int) std::clamp (std::trunc (want), 0.0, (double) seedScratch.getNumSamples());
         streamFrac = want - n;
-        gather (seedScratch, *streamSound, (juce::int64) std::floor (streamInputPos), n, loop);
-        streamInputPos += n;
+        gather (seedScratch, *streamSound, streamInputPos, streamSrcStep, n, loop);
+        streamInputPos += n * streamSrcStep;
         if (loop)
             streamInputPos = std::fmod (streamInputPos, len);
         streamStretcher->process (seedScratch.getArrayOfReadPointers(), n, produced.getArrayOfWritePointers(), chunk);
 
         const auto written = ringWritten.load (std::memory_order_relaxed);
-        const int at = (int) (written % capacity);
-        const int first = std::min (chunk, capacity - at);
+        const int at = (int) (written % ringCapacity);
+        const int first = std::min (chunk, ringCapacity - at);
         for (int c = 0; c < 2; ++c)
         {
-            streamRing.copyFrom (c, at, produced, c, 0, first);
+            const float* src = produced.getReadPointer (c);
+            juce::FloatVectorOperations::copy (ring[c] + at, src, first);
             if (chunk > first)
-                streamRing.copyFrom (c, 0, produced, c, first, chunk - first);
+                juce::FloatVectorOperations::copy (ring[c], src + first, chunk - first);
         }
         ringWritten.store (written + chunk, std::memory_order_release);
     }
+}
+
+void PreviewPlayer::holdStretchThread (bool hold)
+{
+    if (hold)
+        seedMutex.lock();
+    else
+        seedMutex.unlock();
 }
 
 void PreviewPlayer::waitForSeeding() const
@@ -562,9 +668,35 @@ void PreviewPlayer::waitForSeeding() const
         std::this_thread::sleep_for (std::chrono::microseconds (100));
 }
 
-void PreviewPlayer::gather (juce::AudioBuffer<float>& dest, const Sound& s, juce::int64 start, int n, bool loop)
+void PreviewPlayer::gather (juce::AudioBuffer<float>& dest, const Sound& s, double start, double step, int n, bool loop)
 {
     const auto len = (juce::int64) s.getNumFrames();
+    if (step != 1.0 || start != std::floor (start))
+    {
+        for (int c = 0; c < s.getNumChannels(); ++c)
+        {
+            const float* src = s.buffer.getReadPointer (c);
+            float* d = dest.getWritePointer (c);
+            for (int k = 0; k < n; ++k)
+            {
+                const double pos = start + k * step;
+                const double fl = std::floor (pos);
+                const auto i0 = (juce::int64) fl;
+                float taps[4];
+                if (i0 >= 1 && i0 + 2 < len)
+                    std::copy (src + i0 - 1, src + i0 + 3, taps);
+                else
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        const auto i = i0 - 1 + j;
+                        taps[j] = loop ? src[wrapIndex (i, len)] : (i >= 0 && i < len ? src[i] : 0.0f);
+                    }
+                d[k] = CatmullRomWeights ((float) (pos - fl)).apply (taps + 1);
+            }
+        }
+        return;
+    }
+
     for (int c = 0; c < s.getNumChannels(); ++c)
     {
         const float* src = s.buffer.getReadPointer (c);
@@ -572,7 +704,7 @@ void PreviewPlayer::gather (juce::AudioBuffer<float>& dest, const Sound& s, juce
         int k = 0;
         while (k < n)
         {
-            const auto pos = start + k;
+            const auto pos = (juce::int64) start + k;
             if (loop)
             {
                 const auto from = wrapIndex (pos, len);

@@ -43,15 +43,24 @@ double tempoRatio (double soundBpm, double targetBpm);
     Rubber Band's CPU comes in hop-sized bursts, and restarting it at a new position
     costs several milliseconds, both more than a small block's budget. So the stretcher
     never runs on the audio thread: a stretch thread of the player's own seeds the spare
-    stretcher of a pair at the position the timeline will have reached seedLeadSeconds
-    later, and then keeps a ring of its output a short lead ahead of the audio thread.
-    render() keeps the timeline running (silent) until the seeded stream's first frame,
-    and then only copies from the ring. A loop wrap never re-seeds: the stretcher is fed
-    across the wrap. */
+    stretcher of a pair, and then keeps a ring of its output a short lead ahead of the
+    audio thread, which only copies from the ring. The sound is resampled to the device
+    rate before the stretcher, so the stretcher's pitch factor is the shift alone.
+
+    A seed is placed in one of two ways. A free preview holds its timeline until the
+    seed is ready and starts at the next chunk: nothing of the sound is skipped and the
+    delay is only the seed's own work. A beat-locked loop cannot wait, so its seed is
+    aimed at a frame ahead of the timeline, at least one block ahead and further after
+    each seed that came too late; a seed that is late by less than its ring's fill
+    still plays, with the frames that are due skipped. When the ring runs dry (the
+    stretch thread was held up) the stream re-seeds at the timeline's position, so a
+    stall never leaves the preview late. A loop wrap never re-seeds: the stretcher is
+    fed across the wrap. */
 class PreviewPlayer
 {
 public:
-    static constexpr double seedLeadSeconds = 0.08; // a seed and the first fill take 15-40 ms of CPU here
+    static constexpr double initialAimSeconds = 0.04; // a seed and the first fill take about 8 ms of CPU here
+    static constexpr double maxAimSeconds = 1.0;
 
     PreviewPlayer();
     ~PreviewPlayer();
@@ -76,12 +85,17 @@ public:
     /** Blocks until no seed is waiting or running. For tests and benchmarks that run
         blocks faster than real time. */
     void waitForSeeding() const;
+    /** Holds the stretch thread at its next wake, as a busy machine would, until
+        released; both calls from the same thread. For tests of recovery after a stall. */
+    void holdStretchThread (bool hold);
     /** Seeds finished since construction, and the stretch thread's CPU time for the
         last one including the ring's first fill (seconds). */
     int getSeedCount() const noexcept { return seedsDone.load(); }
     double getLastSeedSeconds() const noexcept { return lastSeedSeconds.load(); }
     /** CPU time the stretch thread has spent so far (seeds and stream), in seconds. */
     double getStretchThreadSeconds() const noexcept { return stretchThreadSeconds.load(); }
+    /** Chunks in which the stream's ring ran dry since construction. */
+    int getUnderrunCount() const noexcept { return underruns.load(); }
 
 private:
     struct StretchPair
@@ -96,8 +110,9 @@ private:
     {
         std::shared_ptr<const Sound> sound;
         Stretcher* target = nullptr;
-        juce::int64 gatherStart = 0;
-        int frames = 0;
+        double gatherStart = 0.0; // in source frames
+        double srcStep = 1.0;     // source frames per device frame
+        int frames = 0;           // device-rate frames handed to the seek
         bool loop = false;
         float step = 1.0f, transpose = 1.0f;
         juce::uint64 generation = 0;
@@ -105,16 +120,25 @@ private:
 
     enum SeedState : int { seedIdle, seedRequested, seedRunning, seedReady };
 
-    void renderStretched (int chunk, double ratio);
+    double currentRatio (bool hasTempo, double hostBpm) const;
+    bool needsStretching (double ratio) const;
+    void seedAtOnce();
+    void restartStream (bool aimed);
+    void renderStretched (int chunk, double ratio, bool locked);
     void renderPlain (int chunk);
-    bool collectSeed (StretchPair& pair, double step, float transpose, int chunk, int& streamOffset);
-    void issueSeed (StretchPair& pair, double step, float transpose);
+    int collectSeed (StretchPair& pair, double ratio, double step, float transpose, int chunk);
+    void goLive (StretchPair& pair, double ratio, float transpose);
+    void aimSeed (double step, int chunk);
+    void issueSeed (StretchPair& pair, double ratio, float transpose);
+    int readStream (int offset, int frames);
     void mixChunk (juce::AudioBuffer<float>& view, int offset, int chunk) const;
     void seedingThread();
     void fillRing (double step, float transpose, bool loop, bool prefill);
     void wakeStretchThread();
 
-    static void gather (juce::AudioBuffer<float>& dest, const Sound& sound, juce::int64 start, int n, bool loop);
+    /** n frames from source position start on, step source frames apart (cubic
+        interpolation unless the step is 1 and the start whole). */
+    static void gather (juce::AudioBuffer<float>& dest, const Sound& sound, double start, double step, int n, bool loop);
 
     juce::SpinLock lock;
 
@@ -123,7 +147,8 @@ private:
     bool playing = false, needsSeek = false;
     double seekTarget = 0.0, directPos = 0.0, stretchInputPos = 0.0, inputFrac = 0.0, playPos = 0.0;
     juce::int64 tailRemaining = -1;
-    bool stretchActive = false, wasHostRunning = false;
+    bool stretchActive = false, wasHostRunning = false, lastHasTempo = false;
+    double lastHostBpm = 0.0;
     double expectedPpq = -1.0, effectiveBpm = 0.0;
     double sampleRate = 44100.0;
     int maxBlock = 512;
@@ -133,19 +158,23 @@ private:
     // Seeding hand-off. The audio thread owns everything below except `job`, which
     // belongs to whoever the state says: the audio thread in seedIdle and seedReady,
     // the seeding thread in seedRequested and seedRunning.
-    bool streamLive = false, seedPending = false, seedIssued = false;
+    bool streamLive = false, seedPending = false, seedIssued = false, seedAimed = false;
     juce::uint64 seedGeneration = 0;
-    juce::int64 outClock = 0, seedStartFrame = 0;
+    juce::int64 outClock = 0, seedStartFrame = 0, aimLead = 0;
     double seedSourcePos = 0.0;
     SeedJob job;
     std::atomic<int> seedState { seedIdle };
-    std::atomic<int> seedsDone { 0 };
+    std::atomic<int> seedsDone { 0 }, underruns { 0 };
     std::atomic<double> lastSeedSeconds { 0.0 }, stretchThreadSeconds { 0.0 };
     std::mutex seedMutex; // held by the stretch thread while it works, and by prepare
     juce::AudioBuffer<float> seedScratch;
     // The stream: written by the stretch thread, read by the audio thread.
+    // The ring is reached through raw pointers only: an AudioBuffer's is-clear flag
+    // would be written by one thread and read by the other.
     juce::AudioBuffer<float> streamRing, produced;
-    int ringLead = 4096;
+    float* ring[2] = { nullptr, nullptr };
+    int ringCapacity = 0;
+    int ringLead = 4096, prefillFrames = 1536;
     int streamLatency = 0; // audio thread
     std::atomic<juce::int64> ringWritten { 0 }, ringRead { 0 };
     std::atomic<bool> producing { false }, wakePending { false }, liveLoop { false };
@@ -154,7 +183,7 @@ private:
     // Stretch thread only.
     Stretcher* streamStretcher = nullptr;
     std::shared_ptr<const Sound> streamSound;
-    double streamInputPos = 0.0, streamFrac = 0.0;
+    double streamInputPos = 0.0, streamFrac = 0.0, streamSrcStep = 1.0;
 
     std::counting_semaphore<1024> wake { 0 };
     std::atomic<bool> quit { false };

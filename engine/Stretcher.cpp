@@ -18,6 +18,7 @@ constexpr RB::Options realTimeOptions = RB::OptionProcessRealTime | RB::OptionEn
                                         | RB::OptionWindowShort;
 
 constexpr int maxProcess = 4096;     // most frames handed to the engine in one call
+constexpr int offlinePiece = 1024;   // input frames an offline stretch processes between checks for a stop
 constexpr int extraPreRoll = 1024;   // real source before the target beyond the engine's pad
 constexpr double minRate = 0.25, maxRate = 4.0; // outside this Rubber Band reallocates
 
@@ -184,12 +185,11 @@ void Stretcher::outputSeek (const float* const* input, int numFrames, float step
     // The engine wants `pad` frames before the first frame it should align to; feed
     // more real source than that so it starts from a settled state, and discard the
     // output that belongs to the extra.
-    int skip = 0, extra = preRoll - pad;
-    if (extra < 0)
-    {
-        skip = -extra;
-        extra = 0;
-    }
+    // The pre-roll is sized for the widest ratios; at the others only extraPreRoll
+    // frames beyond the pad are fed, and the rest is skipped rather than processed and
+    // thrown away, which keeps a seed cheap.
+    const int extra = std::clamp (preRoll - pad, 0, extraPreRoll);
+    const int skip = std::max (0, preRoll - pad - extra);
     if (numFrames > skip)
         pushInput (input, skip, numFrames - skip);
 
@@ -237,8 +237,9 @@ void Stretcher::process (const float* const* inputs, int nIn, float* const* outp
 }
 
 bool Stretcher::exact (int channels, double sampleRate, float transposeFactor, const float* const* input,
-                      int inFrames, float* const* outputs, int outFrames)
+                      int inFrames, float* const* outputs, int outFrames, const std::function<bool()>& shouldStop)
 {
+    auto stopped = [&] { return shouldStop != nullptr && shouldStop(); };
     const int numChannels = std::clamp (channels, 1, 2);
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     if (outFrames <= 0 || channels <= 0)
@@ -278,7 +279,9 @@ bool Stretcher::exact (int channels, double sampleRate, float transposeFactor, c
     for (int pass = 0; pass < 2; ++pass)
         for (int done = 0; done < inFrames;)
         {
-            const int n = std::min (maxProcess, inFrames - done);
+            if (stopped())
+                return false;
+            const int n = std::min (pass == 0 ? maxProcess : offlinePiece, inFrames - done);
             for (int c = 0; c < numChannels; ++c)
                 in[(size_t) c] = input[c] + done;
             done += n;
@@ -293,6 +296,8 @@ bool Stretcher::exact (int channels, double sampleRate, float transposeFactor, c
 
     for (int idle = 0; offline.available() != -1 && idle <= 1000;)
     {
+        if (stopped())
+            return false;
         if (offline.available() == 0)
             ++idle;
         takeAvailable();

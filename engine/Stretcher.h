@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace RubberBand
@@ -76,9 +77,11 @@ public:
         exactly outFrames frames, shifted by transposeFactor. Needs no configured
         stretcher: it builds an offline engine of its own. Allocates; for worker
         threads. False, with the outputs cleared, when the input is shorter than
-        minExactFrames or the engine produced nothing. */
+        minExactFrames or the engine produced nothing. Gives up, returning false, as soon
+        as shouldStop (asked between pieces of a few thousand frames) returns true. */
     static bool exact (int channels, double sampleRate, float transposeFactor, const float* const* input,
-                       int inFrames, float* const* outputs, int outFrames);
+                       int inFrames, float* const* outputs, int outFrames,
+                       const std::function<bool()>& shouldStop = {});
 
     /** Times the queue ran dry since the last seek (a read-ahead too short). */
     int getUnderflowCount() const noexcept { return underflows; }

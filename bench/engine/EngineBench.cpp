@@ -66,7 +66,7 @@ void processBlockCost (benchmark::State& state, Mode mode)
     std::vector<double> all, jumps;
     all.reserve ((size_t) state.max_iterations);
     int jumpBlocksLeft = 0;
-    const int leadBlocks = (int) std::ceil (tallowmere::PreviewPlayer::seedLeadSeconds * deviceRate / block) + 2;
+    const int leadBlocks = (int) std::ceil (tallowmere::PreviewPlayer::initialAimSeconds * deviceRate / block) + 2;
     long n = 0;
 
     for (auto _ : state)

@@ -74,7 +74,7 @@ void TallowmereEditor::setVolume (const Args& args, Completion completion)
 void TallowmereEditor::setPlayOptions (const Args& args, Completion completion)
 {
     const auto object = argAt (args, 0);
-    if (! object.isObject())
+    if (! object.isObject() || object.isArray()) // a JS array is an object to var
         return completion (false);
 
     PlayOptions options;

@@ -31,7 +31,8 @@ void TallowmereEditor::renderSound (const Args& args, Completion completion)
 {
     const auto id = tallowmere::sampleIdArg (args, 0);
     const auto options = tallowmere::argAt (args, 1);
-    if (id.isEmpty() || args.size() < 2 || ! options.isObject())
+    // A JS array reaches here as an object too.
+    if (id.isEmpty() || args.size() < 2 || ! options.isObject() || options.isArray())
         return completion (failure ("bad_request"));
 
     auto& store = processor.getCloudStore();
@@ -44,10 +45,14 @@ void TallowmereEditor::renderSound (const Args& args, Completion completion)
     const auto baseName = tallowmere::renderBaseName (source, tallowmere::cleanRenderLabel (tallowmere::argAt (args, 2)));
 
     // The file is written even if the window closes meanwhile; only the reply is dropped.
+    // Closing the last instance stops the pool, and the render gives up at its next
+    // check instead of holding the host up, leaving no file behind.
     juce::Component::SafePointer<TallowmereEditor> editor (this);
     // The completion is moved on to the message thread, never released on the worker.
     store.workPool.addJob ([=, completion = std::move (completion)]() mutable {
-        const auto result = tallowmere::renderEditedSound (source, edit, folder, baseName);
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        const auto result = tallowmere::renderEditedSound (source, edit, folder, baseName,
+                                                           [job] { return job != nullptr && job->shouldExit(); });
         juce::MessageManager::callAsync ([editor, completion = std::move (completion), result] {
             if (editor == nullptr)
                 return;

@@ -30,21 +30,6 @@ std::optional<juce::WebBrowserComponent::Resource> serveRoute (const juce::Strin
 }
 } // namespace
 
-juce::String archivePathFor (const juce::String& requestPath)
-{
-    auto file = requestPath.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
-    file = juce::URL::removeEscapeChars (withoutLeadingSlashes (file));
-
-    if (file.isEmpty())
-        file = "index.html";
-
-    // Checked after decoding, so encoded forms of these are refused too.
-    if (file.contains ("..") || file.containsAnyOf ("\\:"))
-        return {};
-
-    return file;
-}
-
 std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path, WebUIResources& files,
                                                                   const TallowmereProcessor& processor)
 {

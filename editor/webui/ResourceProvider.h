@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/webui/ArchivePath.h"
 #include "editor/webui/WebUIResources.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -17,8 +18,4 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
 
 /** The page's own files only: the archive entry a path names, if it is safe. */
 std::optional<juce::WebBrowserComponent::Resource> serveArchiveFile (const juce::String& path, WebUIResources& files);
-
-/** The archive entry name a request path refers to, or an empty string when the
-    path is refused. */
-juce::String archivePathFor (const juce::String& requestPath);
 } // namespace tallowmere

@@ -81,9 +81,14 @@ TEST (MidiSequence, RefusesMalformedOrHostileText)
         "{\"ppq\": 480, \"notes\": " + deep + "}",
         deep,
         tooLong,
+        notesJson ("[0, 10, 60, 100]", "333333333333333333333"), // overflows the parser (found by fuzzing)
+        notesJson ("[0, 10, 60, 100], [12345678901234567890, 10, 60, 100]"),
+        notesJson ("[0, 10, 60, 100], [1e0400000000, 10, 60, 100]"),       // an exponent that overflows
+        notesJson ("[0, 10, 60, 100], [1.5E-0400000000, 10, 60, 100]"),
     };
     for (const auto& json : cases)
         EXPECT_EQ (MidiSequence::fromJson (json), nullptr) << json.substring (0, 80);
+    EXPECT_NE (MidiSequence::fromJson (notesJson ("[1.5e2, 10, 60, 100], [0, 1E+1, 60, 100]")), nullptr); // short exponents are fine
 }
 
 TEST (MidiSequence, KeepsAtMostTwentyThousandNotesFromAHugeArray)

@@ -214,3 +214,40 @@ TEST (OfflineRender, FailuresAreSentencesForTheUser)
         EXPECT_EQ (result.error, c.error);
     }
 }
+
+TEST (OfflineRender, ALongRenderStopsSoonWhenItsPoolIsClosed)
+{
+    // 30 s of stereo noise shifted in pitch: several seconds of work. The pool is closed
+    // the way the last instance's store closes it; the render must end at once (a tenth
+    // of a second on an idle machine; the check allows for one busy with builds) and
+    // leave nothing in the folder.
+    TempFolder tmp;
+    juce::Random rng (5);
+    const auto noise = makeSound (2, (int) (30 * rate), rate, [&] (int, int) { return rng.nextFloat() - 0.5f; });
+    const auto source = writeWav16 (tmp.dir.getChildFile ("long.wav"), *noise);
+    const auto out = tmp.dir.getChildFile ("Edited");
+
+    for (int delayMs : { 50, 600 }) // while decoding, and while stretching
+    {
+        juce::ThreadPool pool (juce::ThreadPoolOptions {}.withNumberOfThreads (1));
+        std::atomic<bool> finished { false };
+        tallowmere::RenderResult result;
+        pool.addJob ([&] {
+            auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+            RenderEdit edit;
+            edit.semitones = 3.0;
+            result = tallowmere::renderEditedSound (source, edit, out, "long (edit)",
+                                                    [job] { return job != nullptr && job->shouldExit(); });
+            finished = true;
+        });
+        juce::Thread::sleep (delayMs);
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (pool.removeAllJobs (true, 5000)); // false would mean the thread was killed
+        const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
+        std::printf ("    render stopped %.1f ms after the pool was closed (%d ms in)\n", ms, delayMs);
+        EXPECT_LT (ms, 250.0);
+        EXPECT_TRUE (finished.load());
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << delayMs;
+    }
+}

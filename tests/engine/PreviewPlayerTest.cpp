@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <pthread.h>
+#include <thread>
+
 using namespace tallowmere;
 
 namespace
@@ -35,7 +39,8 @@ struct Harness
 
     void renderBlock (std::vector<std::vector<float>>& out)
     {
-        player.waitForSeeding(); // the test runs faster than real time
+        if (waitForStretchThread)
+            player.waitForSeeding(); // the test runs faster than real time
         view.clear();
         player.render (view, host.hasTempo, host.bpm, host.playing, host.ppq);
         for (int c = 0; c < channels; ++c)
@@ -48,6 +53,7 @@ struct Harness
     int block, channels;
     juce::AudioBuffer<float> view;
     Host host;
+    bool waitForStretchThread = true; // false: blocks come faster than the stretch thread works
     PreviewPlayer player;
 };
 
@@ -136,6 +142,133 @@ TEST (PreviewPlayer, PitchIsExactOnBothPaths)
         std::printf ("    pitch %.0f on %.0f, %+.0f st: %.4f Hz (%+.4f cents)\n", c.soundRate, c.deviceRate, c.semitones, hz, err);
         EXPECT_NEAR (err, 0.0, 1.0);
         EXPECT_EQ (out[0], out[1]); // a mono sound goes to both channels
+    }
+}
+
+TEST (PreviewPlayer, PitchIsExactForEveryShiftAndRatePair)
+{
+    // The rate ratio is resampling, not part of the pitch factor: the full shift range
+    // stays exact whatever the sound's rate.
+    const double pairs[][2] = { { 44100, 48000 }, { 48000, 44100 }, { 192000, 44100 }, { 22050, 96000 } };
+    const double shifts[] = { -24, -19, -12, -5, 7, 13, 24 };
+    for (const auto& pair : pairs)
+    {
+        Harness h (pair[1]);
+        for (double st : shifts)
+        {
+            SCOPED_TRACE (juce::String (pair[0]) + " on " + juce::String (pair[1]) + ", " + juce::String (st) + " st");
+            h.player.start (test::makeSine (1, 3.0, pair[0], 440.0), opts (0, 0, st, true, false));
+            const auto out = h.render ((int) (0.8 * pair[1]));
+            const int from = (int) (0.2 * pair[1]), n = (int) (0.55 * pair[1]);
+            const double err = test::cents (test::measureFrequency (out[0].data() + from, n, pair[1]),
+                                            440.0 * std::pow (2.0, st / 12.0));
+            EXPECT_NEAR (err, 0.0, 1.0);
+        }
+    }
+}
+
+TEST (PreviewPlayer, ASoundFarAboveTheDeviceRateKeepsItsTimeline)
+{
+    // 192 kHz clicks every half second, shifted, on a 44.1 kHz device: still half a second apart.
+    Harness h (44100.0);
+    h.player.start (test::makeClickLoop (1, 120.0, 8, 192000.0), opts (0, 0, 3, false, false));
+    const auto out = h.render (4 * 44100);
+    const auto onsets = test::findOnsets (out[0].data(), (int) out[0].size(), 0.2f, 8000);
+    ASSERT_GE (onsets.size(), 6u);
+    for (size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_NEAR (onsets[i] - onsets[i - 1], 22050, 0.002 * 44100) << i;
+}
+
+TEST (PreviewPlayer, EveryBlockSizePlaysAtEveryRate)
+{
+    // Hosts use anything from single frames to 8192; blocks longer than the stretch
+    // thread's lead are common at 44.1 kHz.
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 1, 128, 3529, 3841, 4096, 8192 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
+            Harness h (rate, block);
+            h.player.start (test::makeSine (2, 2.0, 44100.0, 440.0), opts (0, 0, 3, true, false));
+            const int frames = std::max (4 * block, (int) ((block < 64 ? 0.05 : 0.4) * rate));
+            const auto out = h.render (frames);
+            const int first = firstNonSilent (out[0]);
+            ASSERT_GE (first, 0);
+            EXPECT_LT (first, block + (int) (0.01 * rate)); // once the seed is ready, the next block
+            // From 20 ms after the start on, no gap: a steady tone in every 5 ms window.
+            const int win = (int) (0.005 * rate);
+            for (int from = first + (int) (0.02 * rate); from + win <= (int) out[0].size(); from += win)
+            {
+                juce::AudioBuffer<float> w (1, win);
+                w.copyFrom (0, 0, out[0].data() + from, win);
+                ASSERT_GT (w.getRMSLevel (0, 0, win), 0.2f) << "gap at frame " << from;
+            }
+        }
+}
+
+TEST (PreviewPlayer, ASlowSeedStillPlays)
+{
+    // Blocks far faster than the stretch thread: every seed comes "late", and the
+    // preview must still start.
+    Harness h;
+    h.waitForStretchThread = false;
+    h.player.start (test::makeSine (2, 2.0, 48000.0, 440.0), opts (0, 0, 5, true, false));
+    std::vector<std::vector<float>> out (2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    while (firstNonSilent (out[0]) < 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        h.renderBlock (out);
+        std::this_thread::sleep_for (std::chrono::microseconds (20));
+    }
+    EXPECT_GE (firstNonSilent (out[0]), 0);
+}
+
+TEST (PreviewPlayer, ATailAfterASeekNearTheEnd)
+{
+    // Seeking into the last 10 ms of a non-looping stretched sound still plays that
+    // part and the stretcher's tail.
+    Harness h;
+    h.player.start (test::makeSine (2, 0.5, 48000.0, 440.0), opts (0, 0, 3, false, false));
+    h.render (4800);
+    ASSERT_TRUE (h.player.seekToFraction (0.98));
+    std::vector<std::vector<float>> out (2);
+    for (int i = 0; i < 200 && h.player.getStatus().playing; ++i)
+        h.renderBlock (out);
+    EXPECT_FALSE (h.player.getStatus().playing);
+    EXPECT_GE (firstNonSilent (out[0]), 0);
+}
+
+TEST (PreviewPlayer, BeatLockIsBackWithinOneBeatAfterAStall)
+{
+    // The stretch thread held up for about 128 ms: afterwards the loop must not stay late.
+    Harness h;
+    h.host = { true, true, 120.0, 0.0 };
+    h.player.start (test::makeClickLoop (2, 100.0, 4, 48000.0), opts (100, 0, 0, true, true));
+    std::vector<std::vector<float>> out (2);
+    while ((int) out[0].size() < 2 * 48000)
+        h.renderBlock (out);
+
+    h.waitForStretchThread = false; // the audio runs on while the stretch thread is held
+    const int underrunsBefore = h.player.getUnderrunCount();
+    h.player.holdStretchThread (true);
+    for (int i = 0; i < 12; ++i)
+        h.renderBlock (out);
+    h.player.holdStretchThread (false);
+    EXPECT_GT (h.player.getUnderrunCount(), underrunsBefore);
+    h.waitForStretchThread = true;
+
+    const int resumed = (int) out[0].size();
+    while ((int) out[0].size() < resumed + 4 * 48000)
+        h.renderBlock (out);
+
+    // The host's beats fall on multiples of 24000 frames; check from one beat after.
+    const int from = resumed + 24000;
+    const auto onsets = test::findOnsets (out[0].data() + from, (int) out[0].size() - from, 0.2f, 8000);
+    EXPECT_GE (onsets.size(), 6u);
+    for (int o : onsets)
+    {
+        const double rel = from + o;
+        const double off = (rel - std::round (rel / 24000.0) * 24000.0) / 48.0;
+        EXPECT_LE (std::abs (off), 3.0) << "onset at " << rel;
     }
 }
 
@@ -254,8 +387,7 @@ TEST (PreviewPlayer, EndOfANonLoopingSound)
         }
         EXPECT_TRUE (sawTail);
         EXPECT_FALSE (h.player.getStatus().playing);
-        const int lead = (int) (PreviewPlayer::seedLeadSeconds * 48000);
-        EXPECT_LT (frames, 24000 + lead + 16000); // length + seed lead + at most a third of a second of tail
+        EXPECT_LT (frames, 24000 + 512 + 16000); // length + one block + at most a third of a second of tail
         EXPECT_GT (out[0].size() > 26000 ? std::abs (out[0][25000]) : 1.0f, 0.0f);
     }
 }
@@ -315,4 +447,156 @@ TEST (PreviewPlayer, StatusStartStopAndUnplayableSounds)
     h.player.start (test::makeSound (1, 3, 48000.0, [] (int, int) { return 0.5f; }), opts (0, 0, 0, true, false));
     EXPECT_EQ (firstNonSilent (h.render (512)[0]), -1);
     EXPECT_FALSE (h.player.getStatus().playing);
+}
+
+namespace
+{
+/** The player driven in real time: a thread renders blocks on the clock, as a device
+    would, and notes when the first non-silent frame after an armed moment comes out. */
+struct RealTimeDevice
+{
+    RealTimeDevice (double deviceRate, int blockSize) : rate (deviceRate), block (blockSize)
+    {
+        const juce::SpinLock::ScopedLockType sl (player.getLock());
+        player.prepare (rate, block);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RealTimeDevice()
+    {
+        quit = true;
+        thread.join();
+    }
+
+    static double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    /** Calls action (on this thread) and returns the ms until the first sound after it. */
+    template <typename Action>
+    double msToFirstSound (Action&& action)
+    {
+        heardAt = -1.0;
+        armed = true;
+        const double called = nowMs();
+        action();
+        while (heardAt.load() < 0.0 && nowMs() - called < 1000.0)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        return heardAt.load() < 0.0 ? 1000.0 : heardAt.load() - called;
+    }
+
+    void run()
+    {
+        // As a host's audio thread: real-time priority where the system allows it.
+        sched_param param {};
+        param.sched_priority = sched_get_priority_min (SCHED_FIFO) + 10;
+        pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+
+        juce::AudioBuffer<float> view (2, block);
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+        while (! quit)
+        {
+            next += period;
+            std::this_thread::sleep_until (next);
+            const double t = nowMs();
+            view.clear();
+            {
+                const juce::SpinLock::ScopedTryLockType tl (player.getLock());
+                if (tl.isLocked())
+                    player.render (view, false, 0.0, false, 0.0);
+            }
+            if (armed)
+                for (int i = 0; i < block; ++i)
+                {
+                    const float x = view.getSample (0, i);
+                    if (listenHz <= 0.0 ? std::abs (x) > 1.0e-3f : risesAtHz (x, t + i * 1000.0 / rate))
+                    {
+                        heardAt = t + i * 1000.0 / rate;
+                        armed = false;
+                        break;
+                    }
+                    previous = x;
+                }
+        }
+    }
+
+    /** Three rising zero crossings in a row a period of listenHz apart (within 1 %):
+        the tone has changed; the time is that of the first of them. */
+    bool risesAtHz (float x, double ms)
+    {
+        if (! (previous < 0.0f && x >= 0.0f))
+            return false;
+        const double period = 1000.0 / listenHz;
+        matching = std::abs ((ms - lastRise) - period) < 0.01 * period ? matching + 1 : 0;
+        if (matching == 1)
+            firstMatch = lastRise;
+        lastRise = ms;
+        if (matching < 3)
+            return false;
+        heardAt = firstMatch;
+        armed = false;
+        return false;
+    }
+
+    double rate;
+    int block;
+    PreviewPlayer player;
+    std::atomic<double> listenHz { 0.0 }; // 0: any sound counts
+    float previous = 0.0f;
+    double lastRise = 0.0, firstMatch = 0.0;
+    int matching = 0;
+    std::atomic<bool> quit { false }, armed { false };
+    std::atomic<double> heardAt { -1.0 };
+    std::thread thread;
+};
+
+double percentile (std::vector<double> v, double p)
+{
+    std::sort (v.begin(), v.end());
+    return v[(size_t) std::min<double> ((double) v.size() - 1, std::ceil (p * (double) v.size()) - 1)];
+}
+} // namespace
+
+TEST (PreviewPlayer, SoundFollowsPlaySoon)
+{
+    // 100 starts of a cached sound at 48 kHz with 512-frame blocks, plain and stretched,
+    // from the play call to the first non-silent frame the device is given.
+    RealTimeDevice device (48000.0, 512);
+    const auto sound = test::makeSine (2, 2.0, 44100.0, 440.0);
+    juce::Random rng (4);
+    for (const bool stretched : { false, true })
+    {
+        std::vector<double> ms;
+        for (int i = 0; i < 100; ++i)
+        {
+            { const auto old = device.player.stop(); }
+            std::this_thread::sleep_for (std::chrono::microseconds (15000 + rng.nextInt (10000)));
+            ms.push_back (device.msToFirstSound ([&] {
+                const auto old = device.player.start (sound, opts (0, 0, stretched ? 3 : 0, true, false));
+            }));
+        }
+        const double p50 = percentile (ms, 0.5), p95 = percentile (ms, 0.95);
+        std::printf ("    click to sound, %s: median %.1f ms, p95 %.1f ms, worst %.1f ms (target p95 <= 30 ms);"
+                     " last seed %.1f ms of CPU\n",
+                     stretched ? "stretched" : "plain", p50, p95, percentile (ms, 1.0),
+                     device.player.getLastSeedSeconds() * 1000.0);
+        RecordProperty (stretched ? "stretchedP95Ms" : "plainP95Ms", juce::String (p95, 1).toStdString());
+        // The target is 30 ms; the check leaves room for a machine shared with builds,
+        // while a fixed lead of 80 ms (as it was) still fails it.
+        EXPECT_LE (p95, 60.0);
+    }
+
+    // Change to sound: a stretched 440 Hz tone moved up a fifth, heard at 659 Hz.
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i)
+    {
+        { const auto old = device.player.start (sound, opts (0, 0, 0.5, true, false)); }
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        const double st = i % 2 == 0 ? 7.0 : -5.0;
+        device.listenHz = 440.0 * std::pow (2.0, st / 12.0);
+        ms.push_back (device.msToFirstSound ([&] { device.player.setOptions (opts (0, 0, st, true, false)); }));
+        device.listenHz = 0.0;
+    }
+    std::printf ("    change to sound, stretched: median %.1f ms, p95 %.1f ms (target 30 ms)\n", percentile (ms, 0.5),
+                 percentile (ms, 0.95));
+    EXPECT_LT (percentile (ms, 0.95), 1000.0); // heard at all
 }

@@ -107,3 +107,94 @@ TEST (DecodeSound, UndecodableInputGivesAnEmptyPointer)
     for (const auto* block : std::initializer_list<const juce::MemoryBlock*> { &random, &empty, &truncated, &zeroLength })
         EXPECT_EQ (decodeSound (f.manager, streamOf (*block), 600.0), nullptr) << block->getSize() << " bytes";
 }
+
+namespace
+{
+/** A 16-bit PCM WAV whose data chunk declares declaredBytes but holds actualBytes. */
+juce::MemoryBlock lyingWav (int channels, juce::uint32 rate, juce::uint32 declaredBytes, int actualBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (-1);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * (juce::uint32) channels * 2));
+    out.writeShort ((short) (channels * 2));
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) declaredBytes);
+    for (int i = 0; i < actualBytes; ++i)
+        out.writeByte ((char) (i * 7));
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (DecodeSound, HeadersThatPromiseMoreThanTheFileHoldsAreBounded)
+{
+    Formats f;
+    struct Case { juce::uint32 rate; int frames; };
+    // 8 KB of stereo 16-bit data declaring 4 GB: the 2048 frames there are (the bound
+    // counts the header's 44 bytes too), fast; 1 MHz is no sound rate.
+    const Case cases[] = { { 48000, 2048 }, { 1000000, -1 }, { 100, -1 }, { 384000, 2048 } };
+    for (const auto& c : cases)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        const auto sound = decodeSound (f.manager, streamOf (lyingWav (2, c.rate, 0xfffffff0u, 8192)), 1800.0);
+        const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
+        if (c.frames < 0)
+            EXPECT_EQ (sound, nullptr) << c.rate;
+        else
+        {
+            ASSERT_NE (sound, nullptr) << c.rate;
+            EXPECT_GE (sound->getNumFrames(), c.frames);
+            EXPECT_LE (sound->getNumFrames(), c.frames + 11);
+        }
+        EXPECT_LT (ms, 200.0) << c.rate;
+    }
+}
+
+TEST (DecodeSound, StopsWhenAskedTo)
+{
+    Formats f;
+    juce::WavAudioFormat wav;
+    const auto block = test::encode (wav, ramps (2, 10 * 48000), 48000.0);
+    int asked = 0;
+    EXPECT_EQ (decodeSound (f.manager, streamOf (block), 600.0, [&] { return ++asked > 2; }), nullptr);
+    EXPECT_EQ (asked, 3);
+    EXPECT_NE (decodeSound (f.manager, streamOf (block), 600.0, [] { return false; }), nullptr);
+}
+
+TEST (DecodeSound, AiffCountsBeyondTheirChunkAreRefusedAtOnce)
+{
+    // A 500-byte AIFF whose comment chunk declares 6682 comments (found by fuzzing),
+    // and one whose chunk claims more bytes than the file has.
+    Formats f;
+    juce::AiffAudioFormat aiff;
+    const auto good = test::encode (aiff, ramps (1, 100), 44100.0);
+    ASSERT_NE (decodeSound (f.manager, streamOf (good), 600.0), nullptr);
+
+    juce::MemoryOutputStream comments, longChunk;
+    for (auto* out : { &comments, &longChunk })
+    {
+        out->write ("FORM", 4);
+        out->writeIntBigEndian (500);
+        out->write ("AIFF", 4);
+    }
+    comments.write ("COMT", 4);
+    comments.writeIntBigEndian (480);
+    comments.writeShortBigEndian (0x1a1a);
+    comments.writeRepeatedByte (0x1a, 478);
+    longChunk.write ("INST", 4);
+    longChunk.writeIntBigEndian (-2);
+    longChunk.writeRepeatedByte (0, 20);
+
+    for (const auto* block : { &comments, &longChunk })
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (decodeSound (f.manager, streamOf (block->getMemoryBlock()), 600.0), nullptr);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 50.0);
+    }
+}

@@ -229,8 +229,8 @@ TEST (PreviewFunctions, VolumeAndPlayOptionsAreCheckedAndClamped)
     EXPECT_FALSE (stored.followHost);
 
     EXPECT_FALSE ((bool) b.call ("setPlayOptions", { "loop" }));
-    EXPECT_TRUE ((bool) b.call ("setPlayOptions", { juce::Array<juce::var> { 1, 2 } }));
-    EXPECT_EQ (b.processor.getPlayOptions().targetBpm, 0.0);
+    EXPECT_FALSE ((bool) b.call ("setPlayOptions", { juce::Array<juce::var> { 1, 2 } })); // an array is no options object
+    EXPECT_EQ (b.processor.getPlayOptions().targetBpm, 400.0);
 }
 
 TEST (PreviewFunctions, SoundPreviewStopsTheMidiFilePreview)

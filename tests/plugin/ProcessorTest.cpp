@@ -104,9 +104,28 @@ TEST (Processor, RendersSilenceAndReportsTheHostTempo)
     EXPECT_FALSE (host.playing);
     EXPECT_EQ (host.bpm, 0.0);
 
+    // A host that reports 0 bpm does report a tempo.
+    info = {};
+    info.setBpm (0.0);
+    head.position = info;
+    p.processBlock (buffer, midi);
+    host = p.getHostInfo();
+    EXPECT_TRUE (host.valid);
+    EXPECT_EQ (host.bpm, 0.0);
+
     p.setPlayHead (nullptr);
     p.processBlock (buffer, midi);
     EXPECT_FALSE (p.getHostInfo().valid);
+}
+
+TEST (Processor, NotesQueuedWhileTheHostWasNotProcessingAreDroppedAtPrepare)
+{
+    TallowmereProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    for (int n = 0; n < 300; ++n)
+        p.getNoteQueue().push (juce::MidiMessage::noteOn (1, 40 + n % 40, (juce::uint8) 90));
+    p.prepareToPlay (48000.0, 512); // processing resumes
+    EXPECT_EQ (p.getNoteQueue().getNumQueued(), 0);
 }
 
 TEST (Processor, NonPositiveSampleRateFallsBackTo44100)

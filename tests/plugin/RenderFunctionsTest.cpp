@@ -27,6 +27,7 @@ TEST (RenderFunctions, RefusedRequestsAnswerAtOnce)
     const std::pair<Args, const char*> cases[] = {
         { { "31" }, "bad_request" },
         { { "31", "{}" }, "bad_request" },      // a string, not an object
+        { { "31", juce::Array<juce::var> { 1, 2 } }, "bad_request" }, // an array, not an options object
         { { "", options ({}) }, "bad_request" },
         { { 31, options ({}) }, "bad_request" },
         { { "32", options ({}) }, "download_first" },
@@ -52,8 +53,8 @@ TEST (RenderFunctions, WritesIntoTheEditedFolderAndRepliesLater)
     EXPECT_EQ (written, edited.getChildFile ("Kick 01 (take1).wav"));
     EXPECT_TRUE (written.existsAsFile());
 
-    // The same request again gets a name of its own; an array counts as an object.
-    const auto second = b.callDeferred ("renderSound", { "31", juce::Array<juce::var> { 1, 2 }, " take/1? " });
+    // The same request again gets a name of its own.
+    const auto second = b.callDeferred ("renderSound", { "31", options ({}), " take/1? " });
     ASSERT_TRUE (waitFor (second));
     ASSERT_TRUE ((bool) second->value["ok"]);
     EXPECT_NE (second->value["path"].toString(), written.getFullPathName());
@@ -78,5 +79,22 @@ TEST (RenderFunctions, ClosedEditorStillGetsItsFileWrittenButNoReply)
     ASSERT_TRUE (storetest::pumpUntil ([&] { return edited.getChildFile ("Pad (up).wav").existsAsFile()
                                                     && b.store().workPool.getNumJobs() == 0; }, 60000));
     storetest::pumpFor (200);
+    EXPECT_EQ (pending->completions, 0);
+}
+
+TEST (RenderFunctions, ClosingTheLastInstanceStopsALongRenderAtOnce)
+{
+    // A minute of sound shifted in pitch takes seconds; closing must not wait for it.
+    auto b = std::make_unique<Bridge>();
+    b->markDownloaded ("31", bridgetest::writeSineWav (b->home.home().getChildFile ("lib/Long.wav"), 60.0));
+    const auto pending = b->callDeferred ("renderSound", { "31", options ({ { "semitones", 3 } }), "up" });
+    storetest::pumpFor (400);
+    ASSERT_EQ (b->store().workPool.getNumJobs(), 1);
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    b.reset(); // the processor is the store's last holder
+    const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
+    std::printf ("    closing during a render took %.1f ms\n", ms);
+    EXPECT_LT (ms, 1000.0);
     EXPECT_EQ (pending->completions, 0);
 }

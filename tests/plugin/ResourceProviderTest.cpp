@@ -84,6 +84,15 @@ TEST (ResourceProvider, RefusesTraversalInEveryEncoding)
     EXPECT_FALSE (serveArchiveFile (veryLong, files).has_value());
 }
 
+TEST (ResourceProvider, EscapesThatDecodeToMalformedUtf8AreRefused)
+{
+    // A juce::String made of such bytes overruns its buffer later (found by fuzzing).
+    for (const auto* path : { "/%E0%E0%E0", "/a%C3", "/%ED%A0%80", "/%C0%AE%C0%AE/index.html", "/%F8%88%80%80%80" })
+        EXPECT_EQ (archivePathFor (path), juce::String()) << path;
+    EXPECT_EQ (archivePathFor ("/%C3%A9t%C3%A9.txt"), juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9.txt"));
+    EXPECT_EQ (archivePathFor ("/%2Findex.html"), juce::String()); // no absolute names
+}
+
 TEST (ResourceProvider, EmbeddedArchiveHoldsTheBuiltPage)
 {
     WebUIResources files;

@@ -194,3 +194,20 @@ TEST (UiCache, EvictsTheOldestWritesWhenFull)
     EXPECT_EQ (p.getUiCacheBytes(), 2 * (juce::int64) mb20.length());
     EXPECT_EQ (p.getUiCache ("d").length(), mb20.length());
 }
+
+TEST (PluginState, ABlobDeclaringMillionsOfPropertiesIsRefusedAtOnce)
+{
+    // 21 bytes: the type, then a count of 100 000 000 properties that are not there.
+    juce::MemoryOutputStream out;
+    out.writeString ("TallowmereState");
+    out.writeCompressedInt (100000000);
+    ASSERT_EQ (out.getDataSize(), 21u);
+
+    TallowmereProcessor p;
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    p.setStateInformation (out.getData(), (int) out.getDataSize());
+    const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
+    std::printf ("    hostile state blob refused in %.3f ms\n", ms);
+    EXPECT_LT (ms, 1.0);
+    EXPECT_EQ (p.getPreviewGain(), 0.8f);
+}
