@@ -94,7 +94,8 @@ async function argumentChecks() {
 
   const account = await call("getAccount");
   check("getAccount gives the account record",
-    JSON.stringify(Object.keys(account || {})) === JSON.stringify(["deviceId", "deviceName", "token", "appVersion", "os"])
+    JSON.stringify(Object.keys(account || {})) === JSON.stringify(["deviceId", "deviceName", "token", "appVersion", "os", "canRememberSignIn"])
+      && account.canRememberSignIn === true
       && account.appVersion === "0.4.0" && typeof account.deviceId === "string" && account.deviceId.length > 0,
     account);
 }

@@ -172,8 +172,10 @@ export class NativeSide {
   async progressDownload(id: string, fraction: number): Promise<void> {
     const due = (this.lastProgressAt.get(id) ?? -Infinity) + DOWNLOAD_PROGRESS_INTERVAL_MS;
     while (Date.now() < due) await new Promise((r) => setTimeout(r, due - Date.now()));
+    const sending = this.emitDownload({ id, status: "progress", progress: fraction, message: "" });
+    // Taken after the event's own send time, so the next one is never less than the interval after it.
     this.lastProgressAt.set(id, Date.now());
-    await this.emitDownload({ id, status: "progress", progress: fraction, message: "" });
+    await sending;
   }
 
   /** Finishes a queued download: it joins the library and "done" is sent. */
