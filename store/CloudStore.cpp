@@ -106,7 +106,7 @@ void CloudStore::takeInstallIdentity()
 
         const auto created = createExclusively (accountFile(), accountText (installId, libraryFolder));
 
-        if (created != Created::alreadyThere)
+        if (created == Created::created || ! accountFile().exists())
             return; // a failure only means another id next start
     }
 

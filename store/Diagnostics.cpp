@@ -11,10 +11,14 @@ void logLine (const juce::String& line)
 
 bool createFolderOrLog (const juce::File& folder)
 {
-    const auto created = folder.createDirectory();
+    // Another process (or thread) making the same folder, or one of its parents, at the
+    // same moment makes ours fail with "File exists". A parent lost that way leaves the
+    // folder itself unmade, so try again: the parents are there by then.
+    auto created = folder.createDirectory();
 
-    // Another process (or thread) making the same folder at the same moment makes
-    // ours fail with "File exists": the folder is there, which is all that counts.
+    for (int retry = 0; retry < 3 && ! created.wasOk() && ! folder.isDirectory(); ++retry)
+        created = folder.createDirectory();
+
     if (created.wasOk() || folder.isDirectory())
         return true;
 
