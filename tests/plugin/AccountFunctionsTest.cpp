@@ -182,8 +182,13 @@ TEST (AccountFunctions, LinksReachTheOpenerByteForByteAndRunNothing)
 
     const auto opened = b.opener.waitForCalls ((size_t) links.size());
     ASSERT_EQ (opened.size(), (size_t) links.size());
-    for (size_t i = 0; i < opened.size(); ++i)
-        EXPECT_EQ (opened[i].joinIntoString ("\n").toStdString(), links[(int) i].toStdString()) << "arguments: " << opened[i].size();
+    // Each opener runs detached, so they may record in any order.
+    juce::StringArray received, sent (links);
+    for (const auto& arguments : opened)
+        received.add (arguments.size() == 1 ? arguments[0] : "(" + juce::String (arguments.size()) + " arguments) " + arguments.joinIntoString ("|"));
+    received.sort (false);
+    sent.sort (false);
+    EXPECT_EQ (received.joinIntoString ("\n").toStdString(), sent.joinIntoString ("\n").toStdString());
     EXPECT_FALSE (marker.exists());
 }
 

@@ -156,7 +156,12 @@ TEST (DragFunctions, FolderNamesFromPacksReachTheOpenerAsOneArgumentAndRunNothin
     const auto opened = b.opener.waitForCalls ((size_t) expected.size());
     oldWorkingFolder.setAsCurrentWorkingDirectory();
     ASSERT_EQ (opened.size(), (size_t) expected.size());
-    for (size_t i = 0; i < opened.size(); ++i)
-        EXPECT_EQ (opened[i].joinIntoString ("\n").toStdString(), expected[(int) i].toStdString()) << "arguments: " << opened[i].size();
+    // Each opener runs detached, so they may record in any order.
+    juce::StringArray received, sent (expected);
+    for (const auto& arguments : opened)
+        received.add (arguments.size() == 1 ? arguments[0] : "(" + juce::String (arguments.size()) + " arguments) " + arguments.joinIntoString ("|"));
+    received.sort (false);
+    sent.sort (false);
+    EXPECT_EQ (received.joinIntoString ("\n").toStdString(), sent.joinIntoString ("\n").toStdString());
     EXPECT_FALSE (workingFolder.getChildFile ("marker").exists());
 }
