@@ -13,11 +13,30 @@ mkdir -p "$WORK/lv2" && ln -s "$(cd "$BUNDLE" && pwd)" "$WORK/lv2/Tallowmere.lv2
 export LV2_PATH="$WORK/lv2:/usr/lib/lv2"
 export JACK_DEFAULT_SERVER="tallowmere-test-$$"
 JACK_PID="" JALV_PID=""
+# Stops a process and waits at most a few seconds for it; prints the threads of
+# one that will not go, so a hang shows where it is instead of timing out blind.
+stop_within() {
+    local pid="$1" name="$2" seconds="$3"
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq $((seconds * 10))); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    echo "lv2: $name did not exit within $seconds s of SIGTERM"
+    command -v gdb >/dev/null && timeout 30 gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)' | head -80
+    kill -9 "$pid" 2>/dev/null || true
+    return 1
+}
 cleanup() {
-    [ -n "$JALV_PID" ] && kill "$JALV_PID" 2>/dev/null || true
-    [ -n "$JACK_PID" ] && kill "$JACK_PID" 2>/dev/null || true
-    wait 2>/dev/null || true
+    local status=$?
+    # jalv goes first, while its JACK server is still there to answer the close.
+    if [ -n "$JALV_PID" ] && ! stop_within "$JALV_PID" jalv 20; then
+        [ -f "$WORK/jalv.log" ] && cat "$WORK/jalv.log"
+        status=1
+    fi
+    [ -n "$JACK_PID" ] && { stop_within "$JACK_PID" jackd 10 || true; }
     rm -rf "$WORK"
+    exit "$status"
 }
 trap cleanup EXIT
 
