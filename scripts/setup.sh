@@ -51,6 +51,18 @@ fetch_juce() {
     test -f "$dest/CMakeLists.txt"
 }
 
+# Our fixes to JUCE live as patches beside the scripts; each is applied once
+# (a patch that reverses cleanly is already in).
+patch_juce() {
+    local dest="build-deps/juce-8.0.6" p
+    for p in scripts/juce-patches/*.patch; do
+        [ -f "$p" ] || continue
+        if patch -p1 -R -s -f --dry-run -d "$dest" <"$p" >/dev/null 2>&1; then continue; fi
+        say "patching JUCE: $(basename "$p")"
+        patch -p1 -s -f -d "$dest" <"$p"
+    done
+}
+
 install_npm() {
     local dir="$1"
     [ -f "$dir/package-lock.json" ] || return 0
@@ -63,6 +75,7 @@ install_npm() {
 
 install_packages
 fetch_juce
+patch_juce
 install_npm webui
 # Other parts of the repository may bring set-up steps of their own.
 for extra in scripts/setup.d/*.sh; do

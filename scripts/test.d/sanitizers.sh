@@ -26,18 +26,13 @@ configure "$BUILD/tsan" thread
 say "built in $(( $(date +%s) - t0 )) s"
 
 # A fixed seed and run count make the short runs the same on every machine; the time
-# limit only cuts a slow machine's run short. fuzz/known/ holds inputs that still fail
-# inside JUCE (see the README there), kept out of the corpora.
+# limit only cuts a slow machine's run short. Inputs that once failed stay in the corpora.
 declare -A runs=([decode_sound]=4000 [midi_sequence]=80000 [state_blob]=150000 [resource_path]=300000)
 passed=0; failed=0
 for target in decode_sound midi_sequence state_blob resource_path; do
     work=$(mktemp -d)
     cp "$ROOT/fuzz/corpus/$target"/* "$work/"
     mode=(-seed=1 -runs="${runs[$target]}" -max_total_time="${FUZZ_SECONDS:-30}" "$work")
-    # JUCE's MP3 decoder still overruns on some mutated frames (fuzz/known/README.md), so
-    # until it is fixed the decoder target replays its corpus, each input once, instead
-    # of mutating it.
-    [ "$target" = decode_sound ] && mode=("$work"/*)
     if "$BUILD/fuzz/fuzz_$target" -rss_limit_mb=2048 -timeout=10 \
             -artifact_prefix="$BUILD/fuzz/crash-$target-" "${mode[@]}" >"$BUILD/fuzz/$target.log" 2>&1; then
         say "fuzz_$target: $(grep -Eo 'Done [0-9]+ runs.*|Executed .*' "$BUILD/fuzz/$target.log" | tail -1)"
