@@ -32,6 +32,12 @@ PlayOptions sanitised (PlayOptions o)
     return o;
 }
 
+double wrapPosition (double p, double len)
+{
+    const double m = std::fmod (p, len);
+    return m < 0.0 ? m + len : m;
+}
+
 juce::int64 wrapIndex (juce::int64 i, juce::int64 len)
 {
     const auto m = i % len;
@@ -109,7 +115,10 @@ void PreviewPlayer::setOptions (const PlayOptions& newOptions)
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     const bool wasLooping = options.loop;
+    const auto old = options;
     options = sanitised (newOptions);
+    optionsChanged = optionsChanged || old.semitones != options.semitones || old.soundBpm != options.soundBpm
+                     || old.targetBpm != options.targetBpm || old.followHost != options.followHost;
     if (! wasLooping && options.loop && sound != nullptr && ! playing)
     {
         playing = true;
@@ -170,16 +179,20 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
     // The ring must hold more than a block: a host block longer than the lead would
     // find it short every time.
     ringLead = std::max ((int) std::ceil (4096.0 * std::max (1.0, rate / 48000.0)), 2 * maxBlock + 512);
-    if (streamRing.getNumSamples() != 8 * ringLead)
+    for (auto& r : rings)
     {
-        streamRing.setSize (2, 8 * ringLead);
-        streamRing.clear();
-        produced.setSize (2, 512);
+        if (r.storage.getNumSamples() != 8 * ringLead)
+        {
+            r.storage.setSize (2, 8 * ringLead);
+            r.storage.clear();
+        }
+        r.capacity = r.storage.getNumSamples();
+        r.channel[0] = r.storage.getWritePointer (0);
+        r.channel[1] = r.storage.getWritePointer (1);
+        r.read = r.written = 0;
     }
+    produced.setSize (2, 512);
     prefillFrames = std::min (ringLead, maxBlock + 256); // the first block, with a little to spare
-    ringCapacity = streamRing.getNumSamples();
-    ring[0] = streamRing.getWritePointer (0);
-    ring[1] = streamRing.getWritePointer (1);
     aimLead = (juce::int64) (initialAimSeconds * rate);
 
     // Run every stretcher through a seek and a block once so that nothing it does
@@ -198,10 +211,11 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
     producing = false;
     streamSound.reset();
     streamStretcher = nullptr;
-    ringRead = ringWritten = 0;
+    streamRing = nullptr;
+    liveRing = 0;
     seedState = seedIdle;
     ++seedGeneration;
-    streamLive = seedPending = seedIssued = false;
+    streamLive = seedPending = seedIssued = handingOver = optionsChanged = false;
     needsSeek = true;
     seekTarget = playPos;
 }
@@ -242,7 +256,7 @@ void PreviewPlayer::restartStream (bool aimed)
     ++seedGeneration;
     seedPending = true;
     seedIssued = false;
-    streamLive = false;
+    streamLive = handingOver = optionsChanged = false; // the seed takes the options as they are now
     producing.store (false, std::memory_order_relaxed);
     playPos = seekTarget;
     tailRemaining = -1;
@@ -382,18 +396,36 @@ void PreviewPlayer::renderStretched (int chunk, double ratio, bool locked)
     {
         restartStream (locked);
         if (seedAimed)
-            aimSeed (step, chunk);
+            aimSeed (step, chunk, aimLead);
+    }
+    else if (optionsChanged && streamLive && ! seedPending)
+    {
+        beginHandover (step, chunk, locked);
     }
 
+    auto& previous = rings[liveRing.load (std::memory_order_relaxed)];
     const int streamOffset = seedPending ? collectSeed (pair, ratio, step, transpose, chunk) : (streamLive ? 0 : chunk);
     const bool timelineRuns = ! seedPending || seedAimed; // a free preview waits for its seed
+    if (handingOver)
+    {
+        // Until the new stream's frame comes, the previous one plays on from its ring.
+        // The stretch thread fills whichever stream it has with the options as they are
+        // now: after the seed that is the new one.
+        liveStep.store (ratio, std::memory_order_relaxed);
+        liveTranspose.store (transpose, std::memory_order_relaxed);
+        liveLoop.store (options.loop, std::memory_order_relaxed);
+        readStream (previous, 0, streamOffset);
+        handingOver = seedPending;
+        wakeStretchThread();
+    }
     bool ranDry = false;
     if (streamLive && streamOffset < chunk)
     {
         liveStep.store (ratio, std::memory_order_relaxed);
         liveTranspose.store (transpose, std::memory_order_relaxed);
         liveLoop.store (options.loop, std::memory_order_relaxed);
-        ranDry = readStream (streamOffset, chunk - streamOffset) < chunk - streamOffset;
+        ranDry = readStream (rings[liveRing.load (std::memory_order_relaxed)], streamOffset, chunk - streamOffset)
+                 < chunk - streamOffset;
         wakeStretchThread();
     }
 
@@ -425,28 +457,63 @@ void PreviewPlayer::renderStretched (int chunk, double ratio, bool locked)
     }
 }
 
-int PreviewPlayer::readStream (int offset, int frames)
+int PreviewPlayer::readStream (StreamRing& r, int offset, int frames)
 {
-    const auto read = ringRead.load (std::memory_order_relaxed);
-    const auto available = ringWritten.load (std::memory_order_acquire) - read;
+    const auto read = r.read.load (std::memory_order_relaxed);
+    const auto available = r.written.load (std::memory_order_acquire) - read;
     const int n = (int) std::clamp<juce::int64> (available, 0, frames);
-    const int from = (int) (read % ringCapacity);
-    const int first = std::min (n, ringCapacity - from);
+    const int from = (int) (read % r.capacity);
+    const int first = std::min (n, r.capacity - from);
     for (int c = 0; c < 2; ++c)
     {
         float* dest = outputScratch.getWritePointer (c, offset);
-        juce::FloatVectorOperations::copy (dest, ring[c] + from, first);
+        juce::FloatVectorOperations::copy (dest, r.channel[c] + from, first);
         if (n > first)
-            juce::FloatVectorOperations::copy (dest + first, ring[c], n - first);
+            juce::FloatVectorOperations::copy (dest + first, r.channel[c], n - first);
     }
-    ringRead.store (read + n, std::memory_order_release);
+    r.read.store (read + n, std::memory_order_release);
     return n;
 }
 
-void PreviewPlayer::aimSeed (double step, int chunk)
+juce::int64 PreviewPlayer::handoverLead (int chunk, bool locked) const
+{
+    // A free preview takes the new stream over in the first block after its seed is
+    // ready, whenever that is (see collectSeed); a beat-locked one must land on its
+    // frame, so it is aimed as far ahead as its other seeds.
+    return locked ? aimLead : chunk;
+}
+
+void PreviewPlayer::beginHandover (double step, int chunk, bool locked)
+{
+    // Near the end of a sound that does not loop, the tail plays out as it is.
+    const auto lead = handoverLead (chunk, locked);
+    optionsChanged = false;
+    if (! options.loop && playPos + (double) (lead + chunk) * step >= (double) sound->getNumFrames())
+        return;
+    ++seedGeneration;
+    seedPending = true;
+    seedIssued = false;
+    seedAimed = true;
+    seedMayLag = ! locked;
+    streamLive = false;
+    handingOver = true;
+    aimSeed (step, chunk, lead);
+}
+
+void PreviewPlayer::rewindTimeline (double sourceFrames)
+{
+    const auto len = (double) sound->getNumFrames();
+    playPos -= sourceFrames;
+    if (options.loop)
+        playPos = wrapPosition (playPos, len);
+    else
+        playPos = std::max (0.0, playPos);
+}
+
+void PreviewPlayer::aimSeed (double step, int chunk, juce::int64 wantedLead)
 {
     // At least the rest of this chunk ahead: a seed can only start in a later one.
-    const auto lead = std::max<juce::int64> (aimLead, chunk);
+    const auto lead = std::max<juce::int64> (wantedLead, chunk);
     seedStartFrame = outClock + lead;
     seedSourcePos = playPos + (double) lead * step;
     if (options.loop && sound->getNumFrames() > 0)
@@ -477,17 +544,24 @@ int PreviewPlayer::collectSeed (StretchPair& pair, double ratio, double step, fl
 
         if (seedStartFrame >= outClock)
         {
-            aimLead = std::max ((juce::int64) (initialAimSeconds * sampleRate), aimLead - aimLead / 8);
+            if (! handingOver)
+                aimLead = std::max ((juce::int64) (initialAimSeconds * sampleRate), aimLead - aimLead / 8);
             goLive (pair, ratio, transpose);
             return (int) (seedStartFrame - outClock);
         }
 
         // Late: the frames already due are skipped, as long as the ring holds them.
         const auto late = outClock - seedStartFrame;
-        const auto filled = ringWritten.load (std::memory_order_acquire) - ringRead.load (std::memory_order_relaxed);
-        if (late + chunk <= filled)
+        auto& seeded = rings[job.ring];
+        const auto filled = seeded.filled();
+        if (late + chunk <= filled || (handingOver && seedMayLag && chunk <= filled))
         {
-            ringRead.store (ringRead.load (std::memory_order_relaxed) + late, std::memory_order_release);
+            // A free preview's timeline follows its sound: what the ring cannot skip,
+            // the timeline gives back.
+            const auto skipped = std::min (late, filled - chunk);
+            seeded.read.store (seeded.read.load (std::memory_order_relaxed) + skipped, std::memory_order_release);
+            if (skipped < late)
+                rewindTimeline ((double) (late - skipped) * step);
             goLive (pair, ratio, transpose);
             return 0;
         }
@@ -496,13 +570,16 @@ int PreviewPlayer::collectSeed (StretchPair& pair, double ratio, double step, fl
         seedState.store (seedIdle, std::memory_order_release);
         seedIssued = false;
         state = seedIdle;
-        aimLead = std::min ((juce::int64) (maxAimSeconds * sampleRate), std::max<juce::int64> (2 * aimLead, chunk));
+        if (handingOver)
+            aimSeed (step, chunk, aimLead); // the previous stream plays on meanwhile
+        else
+            aimLead = std::min ((juce::int64) (maxAimSeconds * sampleRate), std::max<juce::int64> (2 * aimLead, chunk));
     }
 
     if (state == seedIdle && ! seedIssued)
     {
-        if (seedAimed)
-            aimSeed (step, chunk);
+        if (seedAimed && ! handingOver)
+            aimSeed (step, chunk, aimLead);
         issueSeed (pair, ratio, transpose);
     }
     return chunk;
@@ -511,6 +588,10 @@ int PreviewPlayer::collectSeed (StretchPair& pair, double ratio, double step, fl
 void PreviewPlayer::goLive (StretchPair& pair, double ratio, float transpose)
 {
     pair.active = 1 - pair.active;
+    // The previous ring is done with: what is left in it is never played.
+    auto& previous = rings[1 - job.ring];
+    previous.read.store (previous.written.load (std::memory_order_acquire), std::memory_order_release);
+    liveRing.store (job.ring, std::memory_order_relaxed);
     streamLatency = job.target->inputLatency() + job.target->outputLatency();
     liveStep.store (ratio, std::memory_order_relaxed);
     liveTranspose.store (transpose, std::memory_order_relaxed);
@@ -526,7 +607,9 @@ void PreviewPlayer::issueSeed (StretchPair& pair, double ratio, float transpose)
 {
     auto& target = pair.spare();
     const double srcStep = sound->sampleRate / sampleRate;
-    producing.store (false, std::memory_order_relaxed);
+    if (! handingOver)
+        producing.store (false, std::memory_order_relaxed); // nothing plays until the seed is in
+    job.ring = 1 - liveRing.load (std::memory_order_relaxed);
     job.sound = sound; // a reference count only; the seeding thread drops it
     job.target = &target;
     job.frames = std::min (target.outputSeekLength ((float) ratio), seedScratch.getNumSamples());
@@ -567,13 +650,15 @@ void PreviewPlayer::seedingThread()
         int expected = seedRequested;
         if (seedState.compare_exchange_strong (expected, seedRunning, std::memory_order_acq_rel))
         {
-            // The audio thread reads no stream while a seed is pending.
+            // The audio thread reads no more than the previous stream's ring while a
+            // seed is pending; the seed fills the other one.
             const double t0 = threadCpuSeconds();
             streamSound = std::move (job.sound);
             streamStretcher = job.target;
+            streamRing = &rings[job.ring];
             streamSrcStep = job.srcStep;
-            ringRead.store (0, std::memory_order_relaxed);
-            ringWritten.store (0, std::memory_order_relaxed);
+            streamRing->read.store (0, std::memory_order_relaxed);
+            streamRing->written.store (0, std::memory_order_relaxed);
             gather (seedScratch, *streamSound, job.gatherStart, streamSrcStep, job.frames, job.loop);
             streamStretcher->setTransposeFactor (job.transpose);
             streamStretcher->outputSeek (seedScratch.getArrayOfReadPointers(), job.frames, job.step);
@@ -593,13 +678,14 @@ void PreviewPlayer::seedingThread()
         // went live is never taken for one that ended.
         const bool idle = seedState.load (std::memory_order_acquire) == seedIdle;
         const bool live = producing.load (std::memory_order_acquire);
-        if (live && streamStretcher != nullptr && streamSound != nullptr)
+        if (live && streamStretcher != nullptr && streamSound != nullptr && streamRing != nullptr)
             fillRing (liveStep.load (std::memory_order_relaxed), liveTranspose.load (std::memory_order_relaxed),
                       liveLoop.load (std::memory_order_relaxed), false);
         else if (idle && ! live)
         {
             streamSound.reset(); // nothing plays it any more
             streamStretcher = nullptr;
+            streamRing = nullptr;
         }
     }
 }
@@ -612,7 +698,8 @@ void PreviewPlayer::fillRing (double step, float transpose, bool loop, bool pref
     // A seed fills only what the first blocks need, so that the stream can start
     // sooner; the rest follows once it plays.
     const int target = prefill ? prefillFrames : ringLead;
-    while (ringWritten.load (std::memory_order_relaxed) - ringRead.load (std::memory_order_acquire) < target)
+    auto& r = *streamRing;
+    while (r.written.load (std::memory_order_relaxed) - r.read.load (std::memory_order_acquire) < target)
     {
         if (! prefill)
         {
@@ -634,17 +721,17 @@ void PreviewPlayer::fillRing (double step, float transpose, bool loop, bool pref
             streamInputPos = std::fmod (streamInputPos, len);
         streamStretcher->process (seedScratch.getArrayOfReadPointers(), n, produced.getArrayOfWritePointers(), chunk);
 
-        const auto written = ringWritten.load (std::memory_order_relaxed);
-        const int at = (int) (written % ringCapacity);
-        const int first = std::min (chunk, ringCapacity - at);
+        const auto written = r.written.load (std::memory_order_relaxed);
+        const int at = (int) (written % r.capacity);
+        const int first = std::min (chunk, r.capacity - at);
         for (int c = 0; c < 2; ++c)
         {
             const float* src = produced.getReadPointer (c);
-            juce::FloatVectorOperations::copy (ring[c] + at, src, first);
+            juce::FloatVectorOperations::copy (r.channel[c] + at, src, first);
             if (chunk > first)
-                juce::FloatVectorOperations::copy (ring[c], src + first, chunk - first);
+                juce::FloatVectorOperations::copy (r.channel[c], src + first, chunk - first);
         }
-        ringWritten.store (written + chunk, std::memory_order_release);
+        r.written.store (written + chunk, std::memory_order_release);
     }
 }
 
@@ -662,7 +749,7 @@ void PreviewPlayer::waitForSeeding() const
     auto busy = [this] {
         const int s = seedState.load();
         return s == seedRequested || s == seedRunning
-               || (producing.load() && ringWritten.load() - ringRead.load() < ringLead);
+               || (producing.load() && std::max (rings[0].filled(), rings[1].filled()) < ringLead);
     };
     while (busy() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::microseconds (100));

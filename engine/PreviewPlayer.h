@@ -55,7 +55,13 @@ double tempoRatio (double soundBpm, double targetBpm);
     still plays, with the frames that are due skipped. When the ring runs dry (the
     stretch thread was held up) the stream re-seeds at the timeline's position, so a
     stall never leaves the preview late. A loop wrap never re-seeds: the stretcher is
-    fed across the wrap. */
+    fed across the wrap.
+
+    A change of pitch or tempo from the page hands over between streams: the playing
+    stream goes on from its ring while the spare stretcher is seeded a little ahead
+    with the new options into a second ring, and the new stream takes over at its
+    frame. So a change is heard as soon as a seed can be made, without a gap and
+    without waiting for a full ring of the old options to drain. */
 class PreviewPlayer
 {
 public:
@@ -116,6 +122,19 @@ private:
         bool loop = false;
         float step = 1.0f, transpose = 1.0f;
         juce::uint64 generation = 0;
+        int ring = 0; // which of the two rings the seeded stream fills
+    };
+
+    /** Stretched output, written by the stretch thread and read by the audio thread.
+        Reached through raw pointers only: an AudioBuffer's is-clear flag would be
+        written by one thread and read by the other. */
+    struct StreamRing
+    {
+        juce::AudioBuffer<float> storage;
+        float* channel[2] = { nullptr, nullptr };
+        int capacity = 0;
+        std::atomic<juce::int64> written { 0 }, read { 0 };
+        juce::int64 filled() const noexcept { return written.load (std::memory_order_acquire) - read.load (std::memory_order_acquire); }
     };
 
     enum SeedState : int { seedIdle, seedRequested, seedRunning, seedReady };
@@ -128,9 +147,12 @@ private:
     void renderPlain (int chunk);
     int collectSeed (StretchPair& pair, double ratio, double step, float transpose, int chunk);
     void goLive (StretchPair& pair, double ratio, float transpose);
-    void aimSeed (double step, int chunk);
+    void aimSeed (double step, int chunk, juce::int64 lead);
+    void beginHandover (double step, int chunk, bool locked);
+    juce::int64 handoverLead (int chunk, bool locked) const;
+    void rewindTimeline (double sourceFrames);
     void issueSeed (StretchPair& pair, double ratio, float transpose);
-    int readStream (int offset, int frames);
+    int readStream (StreamRing& from, int offset, int frames);
     void mixChunk (juce::AudioBuffer<float>& view, int offset, int chunk) const;
     void seedingThread();
     void fillRing (double step, float transpose, bool loop, bool prefill);
@@ -148,6 +170,7 @@ private:
     double seekTarget = 0.0, directPos = 0.0, stretchInputPos = 0.0, inputFrac = 0.0, playPos = 0.0;
     juce::int64 tailRemaining = -1;
     bool stretchActive = false, wasHostRunning = false, lastHasTempo = false;
+    bool optionsChanged = false; // pitch or tempo options changed since the stream was seeded
     double lastHostBpm = 0.0;
     double expectedPpq = -1.0, effectiveBpm = 0.0;
     double sampleRate = 44100.0;
@@ -159,6 +182,8 @@ private:
     // belongs to whoever the state says: the audio thread in seedIdle and seedReady,
     // the seeding thread in seedRequested and seedRunning.
     bool streamLive = false, seedPending = false, seedIssued = false, seedAimed = false;
+    bool handingOver = false; // the previous stream plays on until the pending seed takes over
+    bool seedMayLag = false;  // a free preview's handover: a late seed takes over late
     juce::uint64 seedGeneration = 0;
     juce::int64 outClock = 0, seedStartFrame = 0, aimLead = 0;
     double seedSourcePos = 0.0;
@@ -168,20 +193,18 @@ private:
     std::atomic<double> lastSeedSeconds { 0.0 }, stretchThreadSeconds { 0.0 };
     std::mutex seedMutex; // held by the stretch thread while it works, and by prepare
     juce::AudioBuffer<float> seedScratch;
-    // The stream: written by the stretch thread, read by the audio thread.
-    // The ring is reached through raw pointers only: an AudioBuffer's is-clear flag
-    // would be written by one thread and read by the other.
-    juce::AudioBuffer<float> streamRing, produced;
-    float* ring[2] = { nullptr, nullptr };
-    int ringCapacity = 0;
+    // The stream: the live ring is read by the audio thread; a seed fills the other.
+    StreamRing rings[2];
+    std::atomic<int> liveRing { 0 };
+    juce::AudioBuffer<float> produced;
     int ringLead = 4096, prefillFrames = 1536;
     int streamLatency = 0; // audio thread
-    std::atomic<juce::int64> ringWritten { 0 }, ringRead { 0 };
     std::atomic<bool> producing { false }, wakePending { false }, liveLoop { false };
     std::atomic<double> liveStep { 1.0 };
     std::atomic<float> liveTranspose { 1.0f };
     // Stretch thread only.
     Stretcher* streamStretcher = nullptr;
+    StreamRing* streamRing = nullptr;
     std::shared_ptr<const Sound> streamSound;
     double streamInputPos = 0.0, streamFrac = 0.0, streamSrcStep = 1.0;
 

@@ -222,6 +222,25 @@ TEST (PreviewPlayer, ASlowSeedStillPlays)
     EXPECT_GE (firstNonSilent (out[0]), 0);
 }
 
+TEST (PreviewPlayer, APitchChangeHandsOverWithoutAGap)
+{
+    // A stretched 440 Hz tone moved up a fifth while it plays: the old tone goes on
+    // until the new stream takes over, and by the third block the fifth is all there is.
+    Harness h (48000.0, 512);
+    h.player.start (test::makeSine (2, 2.0, 44100.0, 440.0), opts (0, 0, 0.5, true, false));
+    h.render (24000);
+    h.player.setOptions (opts (0, 0, 7, true, false));
+    const auto out = h.render (6 * 512);
+    for (int from = 0; from + 128 <= (int) out[0].size(); from += 128)
+    {
+        const auto peak = std::abs (*std::max_element (out[0].begin() + from, out[0].begin() + from + 128,
+                                                       [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+        EXPECT_GT (peak, 0.2f) << "a gap at frame " << from;
+    }
+    const double hz = test::measureFrequency (out[0].data() + 2 * 512, 4 * 512, 48000.0);
+    EXPECT_NEAR (test::cents (hz, 440.0 * std::pow (2.0, 7.0 / 12.0)), 0.0, 5.0) << hz << " Hz";
+}
+
 TEST (PreviewPlayer, ATailAfterASeekNearTheEnd)
 {
     // Seeking into the last 10 ms of a non-looping stretched sound still plays that
@@ -598,5 +617,8 @@ TEST (PreviewPlayer, SoundFollowsPlaySoon)
     }
     std::printf ("    change to sound, stretched: median %.1f ms, p95 %.1f ms (target 30 ms)\n", percentile (ms, 0.5),
                  percentile (ms, 0.95));
-    EXPECT_LT (percentile (ms, 0.95), 1000.0); // heard at all
+    RecordProperty ("changeP95Ms", juce::String (percentile (ms, 0.95), 1).toStdString());
+    // As above: room for a shared machine, while waiting for a ring of the old options
+    // to drain (about 100 ms, as it was) fails.
+    EXPECT_LE (percentile (ms, 0.95), 60.0);
 }
