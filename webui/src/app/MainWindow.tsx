@@ -1,7 +1,7 @@
 // The signed-in main window: sidebar, top bar, error banner, the current view,
 // dialogs and the toast. It owns the window's model, the user data store and
 // the browse data for one account; a new account gets new ones.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import { effect } from "@preact/signals";
 import { toast as appToast } from "./notices";
 import type { AccountRecord } from "../catalog/records";
@@ -10,48 +10,19 @@ import type { Catalog } from "../catalog/client";
 import { createPlaceWriter, type Place } from "../bridge/place";
 import { createMainModel, type MainModel } from "../model/mainModel";
 import type { UserDataStore } from "../userdata/store";
-import { MainContext, type MainServices } from "../shared/main";
+import { MainContext, type AccountPort, type MainServices } from "../shared/main";
 import { BrowseContext, createBrowseData } from "../features/browse/browseData";
 import { Sidebar } from "../features/browse/Sidebar";
 import { TopBar } from "../features/browse/TopBar";
 import { BrowseDialogs } from "../features/browse/Dialogs";
 import { Home } from "../features/browse/PacksView";
+import { AccountBox } from "../features/account/AccountBox";
+import { AccountDialogs, isAccountDialog } from "../features/account/AccountDialogs";
+import { Banners } from "../features/account/Banners";
 import { useUserData } from "./useUserData";
 import { ViewHost } from "./ViewHost";
 import type { Session } from "./session";
 import "../features/browse/browse.css";
-
-function AccountBox({ account, session }: { account: AccountRecord; session: Session }) {
-  const [menuOpen, setMenuOpen] = useState(false);
-  const label = account.name || account.email;
-  return (
-    <div class="account-box">
-      <span class="avatar" aria-hidden="true">
-        {(label[0] ?? "?").toUpperCase()}
-      </span>
-      <span class="account-name" title={account.name ? undefined : account.email}>
-        {label}
-      </span>
-      <button class="icon" aria-label="Account menu" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
-        ⋯
-      </button>
-      {menuOpen && (
-        <div class="menu" role="menu">
-          <hr />
-          <button
-            role="menuitem"
-            onClick={() => {
-              setMenuOpen(false);
-              void session.signOutByUser();
-            }}
-          >
-            Sign out
-          </button>
-        </div>
-      )}
-    </div>
-  );
-}
 
 function ErrorBanner({ model }: { model: MainModel }) {
   const message = model.errorBanner.value;
@@ -135,8 +106,20 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     browse.start();
     return () => browse.stop();
   }, [browse]);
+  const accountPort: AccountPort = useMemo(
+    () => ({
+      appVersion: session.identity()?.appVersion ?? "",
+      rereadAccount: async () => {
+        await session.refreshAccount();
+        const now = session.state.peek();
+        return now.kind === "ready" ? now.account : null;
+      },
+      signOut: () => session.signOutByUser(),
+    }),
+    [session],
+  );
   const services: MainServices = useMemo(
-    () => ({ model, catalog, bridge, store, account, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
+    () => ({ model, catalog, bridge, store, account, session: accountPort, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
     [store, account],
   );
   const dialog = model.dialog.value;
@@ -144,13 +127,14 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     <MainContext.Provider value={services}>
       <BrowseContext.Provider value={browse}>
         <div class="main-window">
-          <Sidebar accountBox={<AccountBox account={account} session={session} />} />
+          <Sidebar accountBox={<AccountBox />} />
           <div class="main-column">
             <TopBar />
             <ErrorBanner model={model} />
+            <Banners account={account} version={accountPort.appVersion} />
             <Content model={model} />
           </div>
-          {dialog && <BrowseDialogs dialog={dialog} />}
+          {dialog && (isAccountDialog(dialog) ? <AccountDialogs dialog={dialog} /> : <BrowseDialogs dialog={dialog} />)}
           <Toast model={model} />
         </div>
       </BrowseContext.Provider>

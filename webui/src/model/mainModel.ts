@@ -20,7 +20,10 @@ export type Dialog =
   | { kind: "deleteCollection"; id: string }
   | { kind: "saveSearch" }
   | { kind: "whatsNew" }
-  | { kind: "report"; packId: number; name: string };
+  | { kind: "report"; packId: number; name: string }
+  | { kind: "library" }
+  | { kind: "settings" }
+  | { kind: "feedback"; about?: { label: string; sampleId?: string; packId?: number }; initialKind?: string };
 
 export interface MainModelDeps {
   account: string;

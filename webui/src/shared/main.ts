@@ -9,12 +9,23 @@ import type { AccountRecord } from "../catalog/records";
 import type { MainModel } from "../model/mainModel";
 import type { UserDataStore } from "../userdata/store";
 
+/** What the main window may ask of the signed-in session. */
+export interface AccountPort {
+  /** The running app's version, from the account identity. */
+  appVersion: string;
+  /** Re-reads the account from the catalog; answers it as it then stands (null once signed out). */
+  rereadAccount: () => Promise<AccountRecord | null>;
+  /** The account menu's sign-out: stops the preview, tells the service, clears the token. */
+  signOut: () => Promise<void>;
+}
+
 export interface MainServices {
   model: MainModel;
   catalog: Catalog;
   bridge: Bridge;
   store: UserDataStore;
   account: AccountRecord;
+  session: AccountPort;
   now: () => number;
   /** The browser's platform and user-agent text, for the platform of product files. */
   platformText: string;

@@ -1,10 +1,8 @@
-// The dialogs of the browse views: collections, saving a search, reporting a pack.
+// The dialogs of the browse views: collections, saving a search, "What's new".
 import { useState } from "preact/hooks";
-import { errorText } from "../../lib/values";
 import type { Dialog as DialogState } from "../../model/mainModel";
 import { useMain } from "../../shared/main";
 import { Dialog } from "../../shared/ui/Dialog";
-import { Spinner } from "../../shared/ui/Spinner";
 import { WhatsNewPanel } from "./WhatsNew";
 
 const NAME_MAX = 80;
@@ -41,51 +39,6 @@ function SaveSearchDialog({ onClose }: { onClose: () => void }) {
       }}
     >
       <input class="field" type="text" maxLength={NAME_MAX} value={name} onInput={(e) => setName(e.currentTarget.value)} />
-    </Dialog>
-  );
-}
-
-const REPORT_KINDS: [string, string][] = [
-  ["bug", "Something doesn't work"],
-  ["wrong_category", "Wrong category / BPM / key"],
-  ["bad_sound", "Bad sound (noise, clipping, silent)"],
-  ["idea", "Idea or wish"],
-  ["other", "Something else"],
-];
-
-function ReportPackDialog({ packId, name, onClose }: { packId: number; name: string; onClose: () => void }) {
-  const { model, catalog } = useMain();
-  const [kind, setKind] = useState("bad_sound");
-  const [message, setMessage] = useState("");
-  const [sending, setSending] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const send = async () => {
-    setSending(true);
-    setFailure(null);
-    try {
-      await catalog.feedback({ kind, message: message.trim(), packId });
-      onClose();
-      model.showToast("Thanks! We'll look at it.");
-    } catch (e) {
-      setFailure(errorText(e));
-      setSending(false);
-    }
-  };
-  return (
-    <Dialog title={`Report: ${name}`} confirm="Send" confirmDisabled={sending || message.trim() === ""} onConfirm={() => void send()} onClose={onClose}>
-      <label class="field-label">
-        What is it about?
-        <select class="field" value={kind} onChange={(e) => setKind(e.currentTarget.value)}>
-          {REPORT_KINDS.map(([value, label]) => (
-            <option value={value} key={value}>
-              {label}
-            </option>
-          ))}
-        </select>
-      </label>
-      <textarea class="field" rows={4} maxLength={2000} placeholder="Tell us what happened or what you'd like" value={message} onInput={(e) => setMessage(e.currentTarget.value)} />
-      {sending && <Spinner label="Sending" />}
-      {failure && <p class="alert">{failure}</p>}
     </Dialog>
   );
 }
@@ -146,7 +99,7 @@ export function BrowseDialogs({ dialog }: { dialog: DialogState }) {
       return <SaveSearchDialog onClose={close} />;
     case "whatsNew":
       return <WhatsNewPanel onClose={close} />;
-    case "report":
-      return <ReportPackDialog packId={dialog.packId} name={dialog.name} onClose={close} />;
+    default:
+      return null; // the account feature's dialogs
   }
 }

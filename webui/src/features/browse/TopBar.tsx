@@ -6,6 +6,7 @@ import { useBrowse } from "./browseData";
 
 const BELL_PATH = "M12 3a6 6 0 0 0-6 6v4l-2 3h16l-2-3V9a6 6 0 0 0-6-6zm-2 15a2 2 0 0 0 4 0";
 const DOWNLOAD_PATH = "M12 4v11m-5-5 5 5 5-5M5 20h14";
+const SETTINGS_PATH = "M4 6h10m4 0h2M4 12h4m4 0h8M4 18h12m4 0h0M16 4v4M10 10v4M18 16v4";
 
 function Icon({ path }: { path: string }) {
   return (
@@ -43,6 +44,16 @@ export function TopBar() {
         if (!find && !(e.key === "/" && !inTextField(e))) return false;
         field.current?.focus();
         field.current?.select();
+        return true;
+      }),
+    [],
+  );
+  // "?" shows the settings with their list of shortcuts.
+  useEffect(
+    () =>
+      model.keys.add((e) => {
+        if (e.key !== "?" || model.dialog.value || inTextField(e)) return false;
+        model.openDialog({ kind: "settings" });
         return true;
       }),
     [],
@@ -94,6 +105,15 @@ export function TopBar() {
         >
           <Icon path={BELL_PATH} />
           {unread > 0 && <span class="badge">{unread}</span>}
+        </button>
+        <button
+          class="top-button"
+          aria-label="Settings & shortcuts (?)"
+          title="Settings & shortcuts (?)"
+          aria-haspopup="dialog"
+          onClick={() => model.openDialog({ kind: "settings" })}
+        >
+          <Icon path={SETTINGS_PATH} />
         </button>
       </div>
     </header>

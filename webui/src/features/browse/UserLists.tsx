@@ -49,7 +49,7 @@ export function RecentView() {
 }
 
 export function DownloadedView() {
-  const { bridge } = useMain();
+  const { bridge, model } = useMain();
   const browse = useBrowse();
   const here = browse.downloadedHere.value;
   return (
@@ -58,9 +58,14 @@ export function DownloadedView() {
         title="Downloaded"
         subtitle={`${count(here.length, "sound")} on this computer — they work without internet`}
         actions={
-          <button class="secondary" onClick={() => bridge.revealLibrary().catch((e) => logFailed("revealLibrary", e))}>
-            Open folder
-          </button>
+          <>
+            <button class="secondary" onClick={() => bridge.revealLibrary().catch((e) => logFailed("revealLibrary", e))}>
+              Open folder
+            </button>
+            <button class="secondary" onClick={() => model.openDialog({ kind: "library" })}>
+              Library & storage…
+            </button>
+          </>
         }
       />
       <Listed sounds={here} emptyText="Sounds you download show up here — and work without internet." />

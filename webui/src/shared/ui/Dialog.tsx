@@ -13,6 +13,8 @@ export function Dialog(props: {
   onConfirm?: () => void;
   onClose: () => void;
   wide?: boolean;
+  /** The closing button's text: "Cancel" unless the dialog only shows things. */
+  cancelLabel?: string;
 }) {
   const { model } = useMain();
   const box = useRef<HTMLFormElement>(null);
@@ -44,7 +46,7 @@ export function Dialog(props: {
         {props.children}
         <div class="dialog-actions">
           <button type="button" class="secondary" onClick={props.onClose}>
-            Cancel
+            {props.cancelLabel ?? "Cancel"}
           </button>
           {props.confirm && (
             <button type="submit" class={props.danger ? "primary danger" : "primary"} disabled={props.confirmDisabled}>
