@@ -119,6 +119,8 @@ void PreviewPlayer::setOptions (const PlayOptions& newOptions)
     options = sanitised (newOptions);
     optionsChanged = optionsChanged || old.semitones != options.semitones || old.soundBpm != options.soundBpm
                      || old.targetBpm != options.targetBpm || old.followHost != options.followHost;
+    if (optionsChanged)
+        handOverAtOnce();
     if (! wasLooping && options.loop && sound != nullptr && ! playing)
     {
         playing = true;
@@ -248,6 +250,22 @@ void PreviewPlayer::seedAtOnce()
     stretchActive = true;
     restartStream (false);
     if (seedState.load (std::memory_order_acquire) == seedIdle)
+        issueSeed (pair, ratio, (float) std::pow (2.0, options.semitones / 12.0));
+}
+
+void PreviewPlayer::handOverAtOnce()
+{
+    // Lock held, from setOptions: as with seedAtOnce, a free preview's new stream is asked
+    // for now, to take over from the next block on, rather than in the next block.
+    if (sound == nullptr || sound->getNumFrames() < 4 || ! playing || ! stretchActive || ! streamLive || seedPending
+        || (options.followHost && options.loop))
+        return;
+    auto& pair = sound->getNumChannels() == 1 ? stretchMono : stretchStereo;
+    const double ratio = currentRatio (lastHasTempo, lastHostBpm);
+    if (! needsStretching (ratio) || ! pair.current().isConfigured())
+        return;
+    beginHandover (sound->sampleRate / sampleRate * ratio, 0, false);
+    if (handingOver && seedState.load (std::memory_order_acquire) == seedIdle)
         issueSeed (pair, ratio, (float) std::pow (2.0, options.semitones / 12.0));
 }
 

@@ -142,6 +142,7 @@ private:
     double currentRatio (bool hasTempo, double hostBpm) const;
     bool needsStretching (double ratio) const;
     void seedAtOnce();
+    void handOverAtOnce();
     void restartStream (bool aimed);
     void renderStretched (int chunk, double ratio, bool locked);
     void renderPlain (int chunk);
