@@ -18,6 +18,9 @@ import { BrowseDialogs } from "../features/browse/Dialogs";
 import { Home } from "../features/browse/PacksView";
 import { useUserData } from "./useUserData";
 import { ViewHost } from "./ViewHost";
+import { createDownloadPort } from "./downloadPort";
+import { DetailSlot, EditSlot, PlayerProvider } from "../features/player/PlayerProvider";
+import { PlayerBar } from "../features/player/PlayerBar";
 import type { Session } from "./session";
 import "../features/browse/browse.css";
 
@@ -139,20 +142,29 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     () => ({ model, catalog, bridge, store, account, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
     [store, account],
   );
+  const downloads = useMemo(() => createDownloadPort({ bridge, catalog, downloaded: browse.downloadedIds, showError: model.showError }), [browse]);
+  useEffect(() => () => downloads.dispose(), [downloads]);
   const dialog = model.dialog.value;
   return (
     <MainContext.Provider value={services}>
       <BrowseContext.Provider value={browse}>
-        <div class="main-window">
-          <Sidebar accountBox={<AccountBox account={account} session={session} />} />
-          <div class="main-column">
-            <TopBar />
-            <ErrorBanner model={model} />
-            <Content model={model} />
+        <PlayerProvider downloads={downloads}>
+          <div class="main-window">
+            <Sidebar accountBox={<AccountBox account={account} session={session} />} />
+            <div class="main-column">
+              <TopBar />
+              <ErrorBanner model={model} />
+              <div class="content-row">
+                <Content model={model} />
+                <DetailSlot />
+              </div>
+              <PlayerBar />
+            </div>
+            {dialog && <BrowseDialogs dialog={dialog} />}
+            <EditSlot />
+            <Toast model={model} />
           </div>
-          {dialog && <BrowseDialogs dialog={dialog} />}
-          <Toast model={model} />
-        </div>
+        </PlayerProvider>
       </BrowseContext.Provider>
     </MainContext.Provider>
   );

@@ -64,6 +64,15 @@ export function createPlayer(deps: PlayerDeps) {
     return selected.value ?? playing;
   });
   const playPrefs = computed(() => deps.prefs.value.play);
+  /** The played share of the current sound, for its waveforms. */
+  const progress = computed(() => {
+    const state = preview.value;
+    const sound = current.value;
+    return sound && state.id === sound.id && state.length > 0 ? Math.min(1, state.position / state.length) : 0;
+  });
+  const panelOpen = signal(model.selected.peek() !== null);
+  /** The sound in the "Edit" dialog. */
+  const editing = signal<Sample | null>(null);
   let requests = 0;
   let userStopped = false;
   const waitingToDrag = new Set<string>();
@@ -78,6 +87,7 @@ export function createPlayer(deps: PlayerDeps) {
   }
 
   function select(sound: Sample): void {
+    panelOpen.value = true;
     if (model.selected.peek()?.id !== sound.id) model.selected.value = toListSound(sound);
   }
 
@@ -239,6 +249,9 @@ export function createPlayer(deps: PlayerDeps) {
     selected,
     current,
     playPrefs,
+    progress,
+    panelOpen,
+    editing,
 
     start(): void {
       stops.push(bridge.subscribe("previewState", onPreviewState));
@@ -288,6 +301,14 @@ export function createPlayer(deps: PlayerDeps) {
     seek(sound: Sample, fraction: number): Promise<void> {
       select(sound);
       return play(sound, Math.min(1, Math.max(0, fraction)));
+    },
+    /** Seeks the preview's sound by a share of its length; false when the current sound is not the preview's. */
+    nudge(by: number): boolean {
+      const state = preview.peek();
+      const sound = current.peek();
+      if (!sound || state.id !== sound.id || state.length <= 0) return false;
+      void play(sound, Math.min(0.999, Math.max(0, state.position / state.length + by)));
+      return true;
     },
     next: () => step(1),
     previous: () => step(-1),
