@@ -134,3 +134,115 @@ describe("play controls", () => {
     await expect.poll(() => JSON.parse(native.userData).accounts[h.ada.email].prefs.play).toMatchObject({ sync: true, bpm: 98, key: "", matchKey: false, pitch: 1 });
   });
 });
+
+/** A press on the element, moved 8 px with the button held, then released. */
+async function dragFrom(page: Page, selector: string) {
+  const box = (await page.locator(selector).boundingBox())!;
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 4, y);
+  await page.mouse.move(x + 8, y + 2);
+  await page.mouse.up();
+}
+
+const toast = (page: Page) => page.locator(".toast");
+
+describe("detail panel and drags", () => {
+  it("a sound not downloaded is fetched by a drag and announced ready; with sync at another tempo the next drag renders a copy, the one after drags it", async () => {
+    const loop = sounds.find((s) => s.type === "loop" && s.bpm && Math.abs(s.bpm - 120) > 1)!;
+    const native = new NativeSide({ token: h.ada.token, cachedPreviews: [loop.id] });
+    const page = await openSounds(native);
+    await page.locator("#search").fill(loop.name);
+    await row(page, loop.id).click();
+    const panel = page.locator(".detail-panel");
+    await panel.locator("h2").getByText(loop.name).waitFor();
+    expect(await panel.locator(".dp-strip").textContent()).toBe(" Play it, then drag into your DAW");
+    expect(await panel.locator(".dp-facts dd").first().textContent()).toBe("Loop");
+
+    await dragFrom(page, ".dp-strip");
+    await expect.poll(() => toast(page).textContent()).toBe(`Getting “${loop.name}” ready — drag it again in a moment.`);
+    expect(native.named("download").map((p) => p[0])).toEqual([loop.id]);
+    await expect.poll(() => toast(page).textContent(), { timeout: 3000 }).toBe("Ready — drag the sound into your DAW now.");
+    expect(native.drags).toEqual([]);
+    await panel.getByRole("button", { name: "Show file" }).waitFor();
+    expect(await panel.locator(".dp-strip").textContent()).toBe(" Ready — drag into your DAW");
+
+    await page.locator(".player-bar").getByRole("button", { name: "Sync" }).click();
+    const label = `${120} BPM`;
+    await panel.locator(".dp-strip").getByText(`Drag into your DAW at ${label}`).waitFor();
+    await dragFrom(page, ".dp-strip");
+    await expect.poll(() => toast(page).textContent()).toBe(`Ready — drag “${loop.name}” again to drop the ${label} copy.`);
+    expect(native.named("renderSound")).toEqual([[loop.id, { soundBpm: loop.bpm, targetBpm: 120, semitones: 0 }, label]]);
+    await dragFrom(page, ".dp-header");
+    await expect.poll(() => native.drags.length).toBe(1);
+    expect(native.drags[0][0]).toBe(native.rendered[0]);
+    expect(native.named("renderSound")).toHaveLength(1);
+    // The click that ends a drag gesture does not play the sound.
+    expect(native.named("play")).toHaveLength(1);
+  });
+
+  it("the Edit dialog saves an edited copy and drags it; a sound not downloaded asks for the download first", async () => {
+    const [a, b] = [sounds[0].id, sounds[1].id];
+    const native = new NativeSide({ token: h.ada.token, downloads: [a], cachedPreviews: [b] });
+    const page = await openSounds(native);
+    await page.locator("#search").fill(sounds[1].name);
+    await row(page, b).click();
+    await page.locator(".detail-panel").getByRole("button", { name: "Edit" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Download this sound first — edits start from the full-quality original.").waitFor();
+    await dialog.getByRole("button", { name: "Close" }).click();
+
+    await page.locator("#search").fill(sounds[0].name);
+    await row(page, a).click();
+    await page.locator(".player-bar").click({ position: { x: 2, y: 2 } }); // focus out of the search field
+    await page.keyboard.press("e");
+    const name = sounds.find((s) => s.id === a)!.name;
+    await dialog.getByRole("heading", { name: `Edit “${name}”` }).waitFor();
+    await dialog.getByRole("slider", { name: "Pitch" }).fill("-3");
+    await dialog.getByText(" Reverse").click();
+    await dialog.getByRole("button", { name: "Save edited copy" }).click();
+    await dialog.getByText(`✓ Saved “${name}”`).waitFor();
+    const [[id, options, label]] = native.named("renderSound") as [string, Record<string, unknown>, string][];
+    expect([id, label]).toEqual([a, "-3 st rev"]);
+    expect(options).toMatchObject({ start: 0, end: 0, reverse: true, semitones: -3, soundBpm: 0, targetBpm: 0, fadeIn: 0, fadeOut: 0, normalize: false });
+    await dialog.getByRole("button", { name: "Drag into DAW" }).dispatchEvent("pointerdown", { button: 0 });
+    await expect.poll(() => native.drags).toEqual([[native.rendered[0]]]);
+
+    native.renderError = "Disk full";
+    await dialog.getByRole("button", { name: "Save edited copy" }).click();
+    await dialog.getByRole("alert").getByText("Disk full").waitFor();
+    // The settings stay for a retry.
+    expect(await dialog.getByRole("slider", { name: "Pitch" }).inputValue()).toBe("-3");
+    await page.keyboard.press("Escape");
+    expect(await dialog.count()).toBe(0);
+  });
+});
+
+describe("keyboard", () => {
+  it("Down and Up play the next and previous sounds, Space stops, Escape closes the panel, / focuses the search", async () => {
+    const native = new NativeSide({ token: h.ada.token });
+    const page = await openSounds(native);
+    const ids = await shownIds(page);
+    for (const id of ids.slice(0, 3)) native.cachedPreviews.add(id);
+    await row(page, ids[0]).click();
+    await expect.poll(() => native.nowPlaying).toBe(ids[0]);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => native.nowPlaying).toBe(ids[1]);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(() => native.named("play").map((p) => p[0])).toEqual([ids[0], ids[1], ids[2], ids[1]]);
+    await page.locator(".player-bar").getByRole("button", { name: "Pause" }).waitFor();
+    await page.keyboard.press("Space");
+    await expect.poll(() => native.named("stop").length).toBe(1);
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".detail-panel").count()).toBe(0);
+    await page.keyboard.press("/");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("search");
+    // Typing in the search field is typing, not shortcuts.
+    await page.keyboard.type("l");
+    expect(await page.locator("#search").inputValue()).toBe("l");
+  });
+});
