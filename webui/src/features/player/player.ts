@@ -94,16 +94,17 @@ export function createPlayer(deps: PlayerDeps) {
   /** Plays a sound from the start, or from a fraction of its length. */
   async function play(sound: Sample, from?: number): Promise<void> {
     const request = ++requests;
-    batch(() => {
-      model.nowPlaying.value = toListSound(sound);
-      userStopped = false;
-    });
+    userStopped = false;
+    const ask = (link?: string) => (from === undefined ? bridge.play(sound.id, link) : bridge.seek(sound.id, from, link));
+    // The native calls leave before any state changes: a change schedules renders,
+    // and the sound should not wait for them.
+    sendOptions(sound);
+    const answer = ask();
+    model.nowPlaying.value = toListSound(sound);
     deps.onPlay?.(sound);
     deps.addRecent(sound);
-    sendOptions(sound);
-    const ask = (link?: string) => (from === undefined ? bridge.play(sound.id, link) : bridge.seek(sound.id, from, link));
     try {
-      let status = await ask();
+      let status = await answer;
       if (status === "missing") {
         const link = await catalog.previewUrl(sound.id);
         if (request !== requests) return;
@@ -140,8 +141,8 @@ export function createPlayer(deps: PlayerDeps) {
       direction,
     );
     if (at < 0) return;
-    select(sounds[at]);
     void play(sounds[at]);
+    select(sounds[at]);
   }
 
   function onPreviewState(next: PreviewState): void {
@@ -293,14 +294,18 @@ export function createPlayer(deps: PlayerDeps) {
     select,
     /** A row activated: it becomes the selected sound and plays or stops. */
     activate(sound: Sample, sounds?: readonly Sample[]): Promise<void> {
-      if (sounds) list.value = sounds;
-      select(sound);
-      return toggle(sound);
+      const done = toggle(sound);
+      batch(() => {
+        if (sounds) list.value = sounds;
+        select(sound);
+      });
+      return done;
     },
     /** A click on a waveform: select and play from that fraction of the length. */
     seek(sound: Sample, fraction: number): Promise<void> {
+      const done = play(sound, Math.min(1, Math.max(0, fraction)));
       select(sound);
-      return play(sound, Math.min(1, Math.max(0, fraction)));
+      return done;
     },
     /** Seeks the preview's sound by a share of its length; false when the current sound is not the preview's. */
     nudge(by: number): boolean {
