@@ -170,3 +170,19 @@ describe("waveform", () => {
     expect(bars[99]).toBe(32);
   });
 });
+
+describe("detail panel texts", async () => {
+  const { dragHint, formatFacts } = await import("../../src/features/player/DetailPanel");
+  it.each([
+    ["120 BPM Bm", false, true, "Drag into your DAW at 120 BPM Bm"],
+    ["", false, false, "Drag into your DAW (downloads first)"],
+    ["", false, true, null],
+    ["", true, false, null],
+  ])("drag hint for label %j, downloaded %s, automatic download %s", (label, downloaded, auto, hint) => expect(dragHint(label, downloaded, auto)).toBe(hint));
+
+  it("joins format, rate and channels", () => {
+    expect(formatFacts({ format: "wav", sampleRate: 44100, channels: 2 })).toBe("WAV · 44.1 kHz · Stereo");
+    expect(formatFacts({ format: "flac", sampleRate: 48000, channels: 1 })).toBe("FLAC · 48.0 kHz · Mono");
+    expect(formatFacts({ format: "", sampleRate: 0, channels: 0 })).toBe("");
+  });
+});

@@ -11,7 +11,6 @@ function setup(state: { blocked?: boolean; instrument?: boolean; chosen?: boolea
   const actions: ShortcutActions = {
     blocked: () => !!state.blocked,
     onInstrumentPage: () => !!state.instrument,
-    focusSearch: note("search"),
     hasChosen: () => !!state.chosen,
     clearChosen: note("clearChosen"),
     closePanel: note("closePanel"),
@@ -40,10 +39,10 @@ const button: Target = { tagName: "BUTTON" };
 
 describe("window shortcuts", () => {
   it.each([
-    ["Ctrl+F in a text field", {}, key("f", { ctrl: true }, input), "search"],
-    ["Cmd+F", {}, key("F", { meta: true }), "search"],
-    ["/ outside a text field", {}, key("/"), "search"],
-    ["/ in a text field is typing", {}, key("/", {}, input), "passed"],
+    // The search keys go on to the top bar's handler.
+    ["Ctrl+F in a text field", {}, key("f", { ctrl: true }, input), "passed"],
+    ["Cmd+F", {}, key("F", { meta: true }), "passed"],
+    ["/ outside a text field", {}, key("/"), "passed"],
     ["letters in a text field", {}, key("l", {}, input), "passed"],
     ["L likes, either case", {}, key("L"), "like"],
     ["D downloads", {}, key("d"), "download"],
@@ -62,7 +61,7 @@ describe("window shortcuts", () => {
     ["arrows on the volume slider are the slider's", {}, key("ArrowRight", {}, range), "passed"],
     ["Right seeks the preview's sound", { preview: true }, key("ArrowRight"), "nudge 0.1"],
     ["Left without a preview of the current sound", {}, key("ArrowLeft"), "passed"],
-    ["everything waits while a dialog or menu is open", { blocked: true }, key("f", { ctrl: true }), "passed"],
+    ["everything waits while a dialog or menu is open", { blocked: true }, key("ArrowDown"), "passed"],
     ["letters play notes on Keys & Kit", { instrument: true }, key("l"), "passed"],
     ["Space plays a note on Keys & Kit", { instrument: true }, key(" "), "passed"],
     ["but longer keys still work there", { instrument: true }, key("ArrowDown"), "next"],

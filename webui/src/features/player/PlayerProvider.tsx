@@ -42,7 +42,6 @@ export function PlayerProvider({ downloads, children, onPlay }: { downloads: Dow
         createShortcuts({
           blocked: () => model.dialog.peek() !== null || model.menu.peek() !== null || player.editing.peek() !== null,
           onInstrumentPage: () => model.view.peek().kind === "instrument",
-          focusSearch: () => document.getElementById("search")?.focus(),
           hasChosen: () => model.chosen.peek().size > 0,
           clearChosen: () => (model.chosen.value = new Set()),
           closePanel: () => (player.panelOpen.value = false),

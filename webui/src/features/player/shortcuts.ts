@@ -1,4 +1,5 @@
 // The window-wide shortcuts, as one handler of the window's key dispatcher.
+// Ctrl/Cmd + F and "/" are left to the top bar, which owns the search field.
 import type { KeyHandler } from "../../model/keys";
 import { inTextField } from "../../model/keys";
 
@@ -7,7 +8,6 @@ export interface ShortcutActions {
   blocked(): boolean;
   /** Letter keys play notes on the Keys & Kit page. */
   onInstrumentPage(): boolean;
-  focusSearch(): void;
   hasChosen(): boolean;
   clearChosen(): void;
   closePanel(): void;
@@ -39,10 +39,6 @@ export function createShortcuts(a: ShortcutActions): KeyHandler {
     if (a.blocked() || e.altKey) return false;
     const command = e.ctrlKey || e.metaKey;
     const typing = inTextField(e);
-    if ((command && e.key.toLowerCase() === "f") || (e.key === "/" && !typing && !command)) {
-      a.focusSearch();
-      return true;
-    }
     if (typing || onControl(e, e.key)) return false;
     if (a.onInstrumentPage() && !command && e.key.length === 1 && e.key !== "?") return false;
     if (command) {
