@@ -246,3 +246,46 @@ describe("keyboard", () => {
     expect(await page.locator("#search").inputValue()).toBe("l");
   });
 });
+
+/** Thirty seconds of silence as a WAV file, for the pack demo's audio element. */
+function silentWav(): Buffer {
+  const rate = 8000;
+  const data = Buffer.alloc(rate * 2 * 30);
+  const head = Buffer.alloc(44);
+  head.write("RIFF", 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write("WAVEfmt ", 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write("data", 36);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+describe("pack demo", () => {
+  it("playing a sound stops the pack's demo", async () => {
+    const packs = await h.api("/v1/packs?limit=50", { token: h.ada.token });
+    const pack = (packs.body.packs as { id: number; hasDemo?: boolean; sampleCount: number }[]).find((p) => p.hasDemo && p.sampleCount > 0)!;
+    const native = new NativeSide({ token: h.ada.token });
+    const page = await h.open(native, undefined, {
+      // The demo's link goes to the object storage; here it answers with silence.
+      beforeLoad: (p) => p.route(/objects\.tallowmere\.test/, (route) => route.fulfill({ status: 200, contentType: "audio/wav", body: silentWav() })),
+    });
+    await page.locator(".home-section").first().waitFor();
+    await page.locator(`[data-pack="${pack.id}"]`).first().click();
+    await page.getByRole("button", { name: "▶ Play demo" }).click();
+    await page.getByRole("button", { name: "■ Stop demo" }).waitFor();
+    await page.waitForTimeout(1500);
+    expect(await page.getByRole("button", { name: "■ Stop demo" }).count()).toBe(1);
+    const first = await page.locator(".sound-row").first().getAttribute("data-id");
+    native.cachedPreviews.add(first!);
+    await page.locator(".sound-row").first().click();
+    await expect.poll(() => native.nowPlaying).toBe(first);
+    await page.getByRole("button", { name: "▶ Play demo" }).waitFor({ timeout: 2000 });
+  });
+});
