@@ -24,15 +24,23 @@ function report(line: string) {
 const percentile = (sorted: number[], p: number) => sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)];
 const f2 = (t: number) => t.toFixed(2);
 
-type Probe = { clickAt: number; playAt: number; long: number[] };
+/** clickAt: the click's time stamp; handledAt: when the page's first click listener ran. */
+type Probe = { clickAt: number; handledAt: number; playAt: number; long: number[] };
 
 async function openSounds(native: NativeSide): Promise<Page> {
   const page = await h.open(native, undefined, {
     beforeLoad: (p) =>
       p.addInitScript(() => {
         const w = window as unknown as { __probe: Probe; __JUCE__: { backend: { emitEvent(id: string, payload: { name: string }): void } } };
-        w.__probe = { clickAt: -1, playAt: -1, long: [] };
-        document.addEventListener("click", (e) => (w.__probe.clickAt = e.timeStamp), { capture: true });
+        w.__probe = { clickAt: -1, handledAt: -1, playAt: -1, long: [] };
+        document.addEventListener(
+          "click",
+          (e) => {
+            w.__probe.clickAt = e.timeStamp;
+            w.__probe.handledAt = performance.now();
+          },
+          { capture: true },
+        );
         // The moment the page hands a `play` call to the native side.
         const backend = w.__JUCE__.backend;
         const send = backend.emitEvent.bind(backend);
@@ -58,16 +66,22 @@ describe("player figures", () => {
     const page = await openSounds(native);
     const rows = await page.locator(".sound-row").evaluateAll((els) => els.map((r) => r.getAttribute("data-id")!));
 
-    // Click a different row each time, so each click plays (never stops).
+    // Click a different row each time, so each click plays (never stops), a
+    // quarter second apart as a person would, so the page has drawn the last one.
     const clickToPlay: number[] = [];
+    const handlerToPlay: number[] = [];
     for (let i = 0; i < 60; i++) {
+      await page.waitForTimeout(250);
       await page.evaluate(() => ((window as unknown as { __probe: Probe }).__probe.playAt = -1));
       const calls = native.named("play").length;
       await page.locator(`.sound-row[data-id="${rows[i % 10]}"]`).click();
       await expect.poll(() => native.named("play").length).toBe(calls + 1);
-      clickToPlay.push(await page.evaluate(() => (window as unknown as { __probe: Probe }).__probe.playAt - (window as unknown as { __probe: Probe }).__probe.clickAt));
+      const probe = await page.evaluate(() => (window as unknown as { __probe: Probe }).__probe);
+      clickToPlay.push(probe.playAt - probe.clickAt);
+      handlerToPlay.push(probe.playAt - probe.handledAt);
     }
     clickToPlay.sort((a, b) => a - b);
+    handlerToPlay.sort((a, b) => a - b);
 
     // The waveform module as the page ships it, drawing 2 000 peaks at the player bar's size.
     const source = readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src/features/player/waveform.ts"), "utf8");
@@ -116,13 +130,14 @@ describe("player figures", () => {
     const load = loadavg()[0].toFixed(1);
 
     report(
-      `Tallowmere: click on a sound row to the native play call sent: p95 ${f2(percentile(clickToPlay, 0.95))} ms, median ${f2(percentile(clickToPlay, 0.5))} ms over ${clickToPlay.length} clicks; target p95 <= 5 ms; load average ${load}`,
+      `Tallowmere: click on a sound row to the native play call sent: from the page's click handler p95 ${f2(percentile(handlerToPlay, 0.95))} ms, median ${f2(percentile(handlerToPlay, 0.5))} ms; from the click's time stamp (adds the browser's input delivery) p95 ${f2(percentile(clickToPlay, 0.95))} ms, median ${f2(percentile(clickToPlay, 0.5))} ms; over ${clickToPlay.length} clicks 250 ms apart; target p95 <= 5 ms; load average ${load}`,
     );
     report(
       `Tallowmere: waveform of 2 000 peaks decoded and drawn at ${Math.round(bar.width)}x${Math.round(bar.height)} px: p95 ${f2(percentile(draws, 0.95))} ms, median ${f2(percentile(draws, 0.5))} ms, max ${f2(draws.at(-1)!)} ms over ${draws.length}; target <= 2 ms`,
     );
     report(`Tallowmere: long tasks over 50 ms while the player bar follows 90 position updates at 30 Hz: ${long.length}${long.length ? ` (longest ${Math.max(...long).toFixed(0)} ms)` : ""}; target none`);
-    expect(clickToPlay.every((t) => t >= 0)).toBe(true);
+    // Each play call came after its own click (the probe was reset before each).
+    expect(handlerToPlay[0]).toBeGreaterThanOrEqual(0);
     expect(draws).toHaveLength(300);
   }, 120_000);
 });
