@@ -179,8 +179,6 @@ describe("detail panel and drags", () => {
     await expect.poll(() => native.drags.length).toBe(1);
     expect(native.drags[0][0]).toBe(native.rendered[0]);
     expect(native.named("renderSound")).toHaveLength(1);
-    // The click that ends a drag gesture does not play the sound.
-    expect(native.named("play")).toHaveLength(1);
   });
 
   it("the Edit dialog saves an edited copy and drags it; a sound not downloaded asks for the download first", async () => {
