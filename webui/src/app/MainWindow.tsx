@@ -21,6 +21,9 @@ import { AccountDialogs, isAccountDialog } from "../features/account/AccountDial
 import { Banners } from "../features/account/Banners";
 import { useUserData } from "./useUserData";
 import { ViewHost } from "./ViewHost";
+import { createDownloadPort } from "./downloadPort";
+import { DetailSlot, EditSlot, PlayerProvider } from "../features/player/PlayerProvider";
+import { PlayerBar } from "../features/player/PlayerBar";
 import type { Session } from "./session";
 import "../features/browse/browse.css";
 
@@ -122,21 +125,30 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     () => ({ model, catalog, bridge, store, account, session: accountPort, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
     [store, account],
   );
+  const downloads = useMemo(() => createDownloadPort({ bridge, catalog, downloaded: browse.downloadedIds, showError: model.showError }), [browse]);
+  useEffect(() => () => downloads.dispose(), [downloads]);
   const dialog = model.dialog.value;
   return (
     <MainContext.Provider value={services}>
       <BrowseContext.Provider value={browse}>
-        <div class="main-window">
-          <Sidebar accountBox={<AccountBox />} />
-          <div class="main-column">
-            <TopBar />
-            <ErrorBanner model={model} />
-            <Banners account={account} version={accountPort.appVersion} />
-            <Content model={model} />
+        <PlayerProvider downloads={downloads}>
+          <div class="main-window">
+            <Sidebar accountBox={<AccountBox />} />
+            <div class="main-column">
+              <TopBar />
+              <ErrorBanner model={model} />
+              <Banners account={account} version={accountPort.appVersion} />
+              <div class="content-row">
+                <Content model={model} />
+                <DetailSlot />
+              </div>
+              <PlayerBar />
+            </div>
+            {dialog && (isAccountDialog(dialog) ? <AccountDialogs dialog={dialog} /> : <BrowseDialogs dialog={dialog} />)}
+            <EditSlot />
+            <Toast model={model} />
           </div>
-          {dialog && (isAccountDialog(dialog) ? <AccountDialogs dialog={dialog} /> : <BrowseDialogs dialog={dialog} />)}
-          <Toast model={model} />
-        </div>
+        </PlayerProvider>
       </BrowseContext.Provider>
     </MainContext.Provider>
   );

@@ -159,6 +159,13 @@ function DemoButton({ packId }: { packId: number }) {
     setPlaying(false);
   };
   useEffect(() => stopDemo, []);
+  // A preview asked to play stops the demo (each play sets a new now-playing record).
+  useEffect(() => {
+    const playingAtStart = model.nowPlaying.peek();
+    return model.nowPlaying.subscribe((sound) => {
+      if (sound !== playingAtStart) stopDemo();
+    });
+  }, []);
   const start = async () => {
     bridge.stop().catch((e) => logFailed("stop", e));
     try {

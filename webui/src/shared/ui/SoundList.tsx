@@ -1,10 +1,11 @@
 // The sound list slot of every view. This simple form draws virtual rows of
-// names and facts and plays nothing; the full list (filters, sorting,
-// selection, the per-sound menu) replaces it behind the same props.
+// names and facts; a click plays or stops the sound. The full list (filters,
+// sorting, selection, the per-sound menu) replaces it behind the same props.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import { count, duration } from "./format";
 import { ROW_HEIGHT, visibleRange } from "./virtualRange";
+import { useSoundActions, type SoundActions } from "../soundActions";
 
 /** The drawn rows of a list inside the window's scrolling content, kept in step with scrolling. */
 function useRowRange(rowCount: number) {
@@ -34,9 +35,9 @@ function useRowRange(rowCount: number) {
   return { ref, range };
 }
 
-function SoundRow({ sound: s, index }: { sound: Sample; index: number }) {
+function SoundRow({ sound: s, index, onClick }: { sound: Sample; index: number; onClick?: (sound: Sample) => void }) {
   return (
-    <li class="sound-row" data-id={s.id} style={{ top: `${index * ROW_HEIGHT}px` }}>
+    <li class="sound-row" data-id={s.id} style={{ top: `${index * ROW_HEIGHT}px` }} onClick={onClick && (() => onClick(s))}>
       <span class={s.loop ? "sound-type loop" : "sound-type"} aria-label={s.loop ? "Loop" : "One-shot"}>
         {s.loop ? "↻" : "●"}
       </span>
@@ -64,8 +65,18 @@ export interface SoundListProps {
   endRef?: preact.Ref<HTMLDivElement>;
 }
 
+/** Rows hand the sound to the window's player; the list is the one previous and next walk. */
+function useRowClick(actions: SoundActions | null, sounds: readonly Sample[]) {
+  const latest = useRef(sounds);
+  latest.current = sounds;
+  useEffect(() => actions?.listShown(sounds), [actions, sounds]);
+  const [click] = useState(() => (actions ? (sound: Sample) => actions.activate(sound, latest.current) : undefined));
+  return click;
+}
+
 export function SoundList({ sounds, hasMore, loading, emptyText, filtered, endRef }: SoundListProps) {
   const { ref, range } = useRowRange(sounds.length);
+  const onRowClick = useRowClick(useSoundActions(), sounds);
   if (sounds.length === 0) {
     const text = loading ? "Loading sounds…" : filtered ? "No sounds match these filters." : emptyText ?? "No sounds here yet.";
     return <p class="empty-state">{text}</p>;
@@ -78,7 +89,7 @@ export function SoundList({ sounds, hasMore, loading, emptyText, filtered, endRe
       {/* Only the rows in view and 6 on either side are drawn. */}
       <ul class="sound-rows" role="list" ref={ref} style={{ height: `${sounds.length * ROW_HEIGHT}px` }}>
         {sounds.slice(range[0], range[1]).map((s, i) => (
-          <SoundRow key={s.id} sound={s} index={range[0] + i} />
+          <SoundRow key={s.id} sound={s} index={range[0] + i} onClick={onRowClick} />
         ))}
       </ul>
       <div ref={endRef} class="list-end">

@@ -1,0 +1,100 @@
+// Builds the window's player, starts it, adds the window-wide shortcuts, and
+// hands it to the player views and to every sound list below.
+import type { ComponentChildren } from "preact";
+import { useEffect, useMemo } from "preact/hooks";
+import type { Sample } from "../../catalog/records";
+import { useMain } from "../../shared/main";
+import { SoundActionsContext, type SoundActions } from "../../shared/soundActions";
+import type { ViewKind } from "../../model/types";
+import { PlayerContext, usePlayer, type DownloadView } from "./context";
+import { DetailPanel } from "./DetailPanel";
+import { EditDialog } from "./EditDialog";
+import { createPlayer } from "./player";
+import { createShortcuts } from "./shortcuts";
+import "./player.css";
+
+/** Views that show a list of sounds: the detail panel, previous and next live there. */
+const SOUND_LIST_VIEWS: ReadonlySet<ViewKind> = new Set(["sounds", "likes", "recent", "downloaded", "collection", "pack", "foryou"]);
+
+export function PlayerProvider({ downloads, children, onPlay }: { downloads: DownloadView; children: ComponentChildren; onPlay?: (sound: Sample) => void }) {
+  const { model, bridge, catalog, store } = useMain();
+  const player = useMemo(
+    () => createPlayer({ bridge, catalog, model, prefs: store.slices.prefs, downloads, addRecent: (s) => store.addRecent(s), onPlay }),
+    [store],
+  );
+  useEffect(() => {
+    player.start();
+    return () => player.dispose();
+  }, [player]);
+
+  // Previous and next walk nothing where no sound list shows.
+  useEffect(
+    () =>
+      model.view.subscribe((view) => {
+        if (!SOUND_LIST_VIEWS.has(view.kind)) player.setList([]);
+      }),
+    [player],
+  );
+
+  useEffect(
+    () =>
+      model.keys.add(
+        createShortcuts({
+          blocked: () => model.dialog.peek() !== null || model.menu.peek() !== null || player.editing.peek() !== null,
+          onInstrumentPage: () => model.view.peek().kind === "instrument",
+          hasChosen: () => model.chosen.peek().size > 0,
+          clearChosen: () => (model.chosen.value = new Set()),
+          closePanel: () => (player.panelOpen.value = false),
+          chooseAll: () => (model.chosen.value = new Set(player.list.peek().map((s) => s.id))),
+          hasCurrent: () => player.current.peek() !== null,
+          like: () => store.toggleLike(player.current.peek()!),
+          download: () => {
+            const sound = player.current.peek()!;
+            if (!downloads.isDownloaded(sound.id) && !downloads.isDownloading(sound.id)) downloads.download(sound);
+          },
+          edit: () => (player.editing.value = player.current.peek()),
+          nudge: (by) => player.nudge(by),
+          next: () => player.next(),
+          previous: () => player.previous(),
+          toggle: () => {
+            const sound = player.current.peek();
+            if (sound) void player.toggle(sound);
+          },
+          playSelected: () => {
+            const sound = player.selected.peek();
+            if (sound) void player.play(sound);
+          },
+        }),
+      ),
+    [player],
+  );
+
+  const actions: SoundActions = useMemo(
+    () => ({
+      activate: (sound, list) => void player.activate(sound, list),
+      dragOut: (sound) => void player.dragOut(sound),
+      listShown: (list) => player.setList(list),
+    }),
+    [player],
+  );
+  return (
+    <PlayerContext.Provider value={{ player, downloads }}>
+      <SoundActionsContext.Provider value={actions}>{children}</SoundActionsContext.Provider>
+    </PlayerContext.Provider>
+  );
+}
+
+/** The detail panel of the selected sound, in sound-list views while it is open. */
+export function DetailSlot() {
+  const { model } = useMain();
+  const { player } = usePlayer();
+  const sound = player.selected.value;
+  if (!sound || !player.panelOpen.value || !SOUND_LIST_VIEWS.has(model.view.value.kind)) return null;
+  return <DetailPanel sound={sound} />;
+}
+
+export function EditSlot() {
+  const { player } = usePlayer();
+  const sound = player.editing.value;
+  return sound ? <EditDialog key={sound.id} sound={sound} onClose={() => (player.editing.value = null)} /> : null;
+}
