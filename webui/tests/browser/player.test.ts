@@ -95,7 +95,7 @@ describe("play", () => {
     native.failingPreviews.add(a);
     await row(page, a).click();
     await page.getByRole("alert").getByText("This preview could not be loaded. Check your internet connection and try again.").waitFor();
-    await page.getByRole("button", { name: "Dismiss" }).click();
+    await page.getByRole("alert").getByRole("button", { name: "Dismiss" }).click();
     expect(await page.getByRole("alert").count()).toBe(0);
   });
 });
