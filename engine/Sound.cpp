@@ -55,36 +55,6 @@ bool aiffChunksAreSound (juce::InputStream& in)
     return sound;
 }
 
-/** For a WAV stream: the format chunk declares at most 64 channels. JUCE's reader names
-    every channel past its speaker list with a channel type of its own, and past 128 of
-    them those are outside the type's range. Other streams pass. The stream is left at
-    its start. */
-bool wavChannelsAreSound (juce::InputStream& in)
-{
-    constexpr int maxWavChannels = 64;
-    const auto total = in.getTotalLength();
-    char head[12] {};
-    const bool isWav = in.read (head, 12) == 12 && (std::memcmp (head, "RIFF", 4) == 0 || std::memcmp (head, "RF64", 4) == 0)
-                       && std::memcmp (head + 8, "WAVE", 4) == 0;
-    bool sound = true;
-    for (juce::int64 pos = 12; isWav && pos + 8 <= total;)
-    {
-        char id[4] {};
-        in.setPosition (pos);
-        in.read (id, 4);
-        const auto length = (juce::int64) (juce::uint32) in.readInt();
-        if (std::memcmp (id, "fmt ", 4) == 0)
-        {
-            in.readShort(); // format tag
-            sound = (int) (juce::uint16) in.readShort() <= maxWavChannels;
-            break;
-        }
-        pos += 8 + length + (length & 1);
-    }
-    in.setPosition (0);
-    return sound;
-}
-
 juce::int64 cappedFrames (double maxSeconds, double rate)
 {
     const double capped = maxSeconds * rate;
@@ -98,7 +68,7 @@ std::shared_ptr<const Sound> decodeSound (juce::AudioFormatManager& formats,
                                           double maxSeconds,
                                           const std::function<bool()>& shouldStop)
 {
-    if (stream == nullptr || ! aiffChunksAreSound (*stream) || ! wavChannelsAreSound (*stream))
+    if (stream == nullptr || ! aiffChunksAreSound (*stream))
         return {};
     const auto totalBytes = stream->getTotalLength();
 

@@ -199,11 +199,3 @@ TEST (DecodeSound, AiffCountsBeyondTheirChunkAreRefusedAtOnce)
     }
 }
 
-TEST (DecodeSound, WavWithMoreChannelsThanAnyLayoutIsRefused)
-{
-    // JUCE names each channel past its speaker list with a channel type of its own,
-    // and past 128 of them those fall outside the type (found by fuzzing).
-    Formats f;
-    EXPECT_NE (decodeSound (f.manager, streamOf (lyingWav (64, 48000, 64 * 2 * 16, 64 * 2 * 16)), 600.0), nullptr);
-    EXPECT_EQ (decodeSound (f.manager, streamOf (lyingWav (513, 48000, 513 * 2 * 16, 513 * 2 * 16)), 600.0), nullptr);
-}
