@@ -145,8 +145,9 @@ check "startDrag from a press in the page completes true" has one_file.host 'dra
 check "the GTK target received the file's URI" [ "$(files "$WORK/one_file.target")" = "$FILE5" ]
 check "only the copy action is offered" has one_file.target '^actions copy$'
 check "the page saw the button released after the drop" has one_file.host 'drag page pointerup'
+check "a click followed the drop" has one_file.host 'drag page click \[\] -> "seen on'
 check "the click after the drop is cancelled before the page's own handlers" \
-    hasnt one_file.host 'drag page click \[\] -> "reached the pad"'
+    hasnt one_file.host 'drag page click \[\] -> "reached the page"'
 
 # 2. Three files, Qt target, from the next press (so the page took the first
 #    drag's end for a release).
@@ -181,6 +182,7 @@ echo "--- late: host"; grep '^\[' "$WORK/late.host" || true
 echo "--- late: drop target"; cat "$WORK/late.target"
 check "a call after the release completes false" has late.host 'drag late startDrag \["5"\] -> false'
 check "nothing was dropped after the release" [ -z "$(uris "$WORK/late.target")" ]
+check "a plain click reaches the page" has late.host 'drag page click \[\] -> "reached the page"'
 
 # 5. Pressed on the host's own window.
 drag_case host_window 5 $((GX + 300)) $((GY + GH / 2)) "$TARGET_GTK"

@@ -312,16 +312,17 @@ async function startDragOf(source, ids, since) {
 
 const pad = document.getElementById("pad");
 pad.addEventListener("pointerdown", (e) => dragLog("page", "pointerdown", [], `${e.clientX},${e.clientY}`));
-// The release and the click that follow a native drag: seen first on the
-// window, before the gesture module cancels the click on the document.
+// The release and the click that follow a native drag: the click is seen first on
+// the window, and reaches the page's own handlers (the window, last) only if the
+// gesture module, on the document, lets it through.
 window.addEventListener("pointerup", (e) => {
   dragLog("page", "pointerup", [], `${e.clientX},${e.clientY}`);
   const ids = window.__dragIds;
   if (ids.length === 1 && ids[0].startsWith("late:"))
     setTimeout(() => startDragOf("late", [ids[0].slice(5)], performance.now()), 300);
 }, true);
-window.addEventListener("click", () => dragLog("page", "click", [], "seen"), true);
-pad.addEventListener("click", () => dragLog("page", "click", [], "reached the pad"));
+window.addEventListener("click", (e) => dragLog("page", "click", [], `seen on ${e.target.nodeName}`), true);
+window.addEventListener("click", () => dragLog("page", "click", [], "reached the page"));
 window.dragFromHost = () => startDragOf("host", window.__dragIds, performance.now());
 
 const gestureModule = import("./nativeDrag.js").then(
