@@ -81,6 +81,7 @@ void TallowmereEditor::startFileDrag (const juce::StringArray& paths, Completion
     if (dragStarterForTests != nullptr)
         return completion (dragStarterForTests (paths));
 
+    // Either way a copy, never a move: the drop target gets its own file.
     const auto items = dragItemsFor (paths);
 
    #if JUCE_LINUX || JUCE_BSD
@@ -93,7 +94,6 @@ void TallowmereEditor::startFileDrag (const juce::StringArray& paths, Completion
 
     browser->startFileDragFromWebView (items, [completion = std::move (completion)] (bool started) { completion (started); });
    #else
-    // A copy, never a move: the drop target gets its own file.
     completion (juce::DragAndDropContainer::performExternalDragDropOfFiles (items, false, this));
    #endif
 }

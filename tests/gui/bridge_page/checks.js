@@ -338,5 +338,8 @@ const gestureModule = import("./nativeDrag.js").then(
   () => logLine("no drag gesture module"));
 
 await gestureModule;
+// The app's page calls the native side from its start (account, volume, state);
+// so does this one, so that a drag is not the bridge's first call.
+await getNativeFunction("getVolume")();
 window.__pageReady = true;
 logLine("ready");
