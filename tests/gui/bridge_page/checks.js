@@ -340,6 +340,6 @@ const gestureModule = import("./nativeDrag.js").then(
 await gestureModule;
 // The app's page calls the native side from its start (account, volume, state);
 // so does this one, so that a drag is not the bridge's first call.
-await getNativeFunction("getVolume")();
+await call("getVolume");
 window.__pageReady = true;
 logLine("ready");
