@@ -129,7 +129,8 @@ private:
     juce::String startPlayback (const juce::String& id, double startFraction, const juce::var& url);
     bool playFromCache (const juce::String& id, double startFraction);
     void stopPreviewPlayer();
-    bool startFileDrag (const juce::StringArray& paths);
+    /** Completes with whether the platform drag of the files began. */
+    void startFileDrag (const juce::StringArray& paths, Completion completion);
     void showInFileBrowser (const juce::File& fileOrFolder);
 
     TallowmereProcessor& processor;

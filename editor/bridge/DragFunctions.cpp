@@ -25,10 +25,9 @@ juce::File pathArg (const juce::Array<juce::var>& args, int index)
     return text.startsWithChar ('/') || text.startsWithChar ('~') ? juce::File (text) : juce::File();
 }
 
-/** What the platform drag is given for each path. On X11 the framework sends a
-    plain path as "file://" and the path unescaped, which drop targets refuse when
-    a name holds "%" or other reserved characters; a proper file URI it passes on
-    as it is. */
+/** What the platform drag is given for each path. On Linux the drag offers
+    "text/uri-list", so each path goes as a properly escaped file URI: drop targets
+    refuse a name that holds "%" or other reserved characters unescaped. */
 juce::StringArray dragItemsFor (const juce::StringArray& paths)
 {
    #if JUCE_LINUX || JUCE_BSD
@@ -77,13 +76,26 @@ bool TallowmereEditor::isOurFile (const juce::File& file) const
     return within (store.getLibraryFolder()) || within (store.getDefaultLibraryFolder());
 }
 
-bool TallowmereEditor::startFileDrag (const juce::StringArray& paths)
+void TallowmereEditor::startFileDrag (const juce::StringArray& paths, Completion completion)
 {
     if (dragStarterForTests != nullptr)
-        return dragStarterForTests (paths);
+        return completion (dragStarterForTests (paths));
 
-    // A copy, never a move: the drop target gets its own file.
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles (dragItemsFor (paths), false, this);
+    // Either way a copy, never a move: the drop target gets its own file.
+    const auto items = dragItemsFor (paths);
+
+   #if JUCE_LINUX || JUCE_BSD
+    // A press in the page belongs to the web view's own process, which holds the
+    // pointer until the button is released, so only that process can start the
+    // drag. It refuses once the button is up; our own drag would then start late
+    // and stick to the pointer, so there is no fallback to it.
+    if (browser == nullptr)
+        return completion (false);
+
+    browser->startFileDragFromWebView (items, [completion = std::move (completion)] (bool started) { completion (started); });
+   #else
+    completion (juce::DragAndDropContainer::performExternalDragDropOfFiles (items, false, this));
+   #endif
 }
 
 void TallowmereEditor::showInFileBrowser (const juce::File& fileOrFolder)
@@ -98,7 +110,7 @@ void TallowmereEditor::startDrag (const Args& args, Completion completion)
     if (file == juce::File())
         return completion (false);
 
-    completion (startFileDrag (juce::StringArray (file.getFullPathName())));
+    startFileDrag (juce::StringArray (file.getFullPathName()), std::move (completion));
 }
 
 void TallowmereEditor::startDragMany (const Args& args, Completion completion)
@@ -120,7 +132,10 @@ void TallowmereEditor::startDragMany (const Args& args, Completion completion)
             paths.add (file.getFullPathName());
     }
 
-    completion (! paths.isEmpty() && startFileDrag (paths));
+    if (paths.isEmpty())
+        return completion (false);
+
+    startFileDrag (paths, std::move (completion));
 }
 
 void TallowmereEditor::dragFile (const Args& args, Completion completion)
@@ -129,7 +144,7 @@ void TallowmereEditor::dragFile (const Args& args, Completion completion)
     if (! isOurFile (file))
         return completion (false);
 
-    completion (startFileDrag (juce::StringArray (file.getFullPathName())));
+    startFileDrag (juce::StringArray (file.getFullPathName()), std::move (completion));
 }
 
 void TallowmereEditor::reveal (const Args& args, Completion completion)

@@ -2,6 +2,7 @@
  * and drop with the "text/uri-list" type, and prints what happens:
  *   "ready"         once the window is mapped and accepts drops,
  *   "enter"         when a drag first moves over it,
+ *   "actions A..."  on a drop, the actions the source offers (copy, move, link),
  *   "uri URI"       for each URI of a drop, followed by "file PATH" (the local
  *                   file it names, " (missing)" added if there is none) or
  *                   "file-error WHY", then "dropped N" and exits 0;
@@ -30,6 +31,10 @@ static void onReceived (GtkWidget* w, GdkDragContext* context, gint x, gint y, G
                         guint info, guint time, gpointer user)
 {
     (void) w; (void) x; (void) y; (void) info; (void) user;
+    GdkDragAction offered = gdk_drag_context_get_actions (context);
+    printf ("actions%s%s%s\n", (offered & GDK_ACTION_COPY) ? " copy" : "",
+            (offered & GDK_ACTION_MOVE) ? " move" : "", (offered & GDK_ACTION_LINK) ? " link" : "");
+
     gchar** uris = gtk_selection_data_get_uris (data);
     int count = 0;
     for (gchar** u = uris; u != NULL && *u != NULL; ++u, ++count)

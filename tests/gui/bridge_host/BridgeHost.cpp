@@ -6,8 +6,9 @@
 //       runs the page's bridge checks and exits non-zero if any fails;
 //   tallowmere_bridge_host PAGE_FOLDER drag IDS_FILE SECONDS
 //       keeps the window open for SECONDS with downloads 5, 6 and 8 (8 in a
-//       folder whose name has a space), prints where
-//       it is and every drag the page starts. The page drags the ids that IDS_FILE
+//       folder whose name has a space and a "%"), prints where it is and every
+//       drag the page starts, with the milliseconds from the pointer passing
+//       5 px to the call's completion. The page drags the ids that IDS_FILE
 //       lists (comma-separated; read again whenever it changes). A press on the
 //       grip strip below the editor asks the page to start the drag while the
 //       host's own window holds the pressed button.
@@ -335,7 +336,8 @@ private:
                     if (entry["result"].toString() == "pending")
                         break;
                     say ("drag " + entry["source"].toString() + " " + entry["fn"].toString() + " "
-                         + juce::JSON::toString (entry["ids"], true) + " -> " + juce::JSON::toString (entry["result"], true));
+                         + juce::JSON::toString (entry["ids"], true) + " -> " + juce::JSON::toString (entry["result"], true)
+                         + (entry.hasProperty ("ms") ? " after " + entry["ms"].toString() + " ms" : juce::String()));
                     dragLinesPrinted = i + 1;
 
                     // While the button is held over the page: can anyone but the

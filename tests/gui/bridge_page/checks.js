@@ -284,35 +284,62 @@ window.hiddenReport = () => JSON.stringify({
 });
 
 //==============================================================================
-// Drags: the gesture a person makes in the page, or one that the host starts
-// while its own component holds the pressed button.
+// Drags: a press in the page, turned into a native drag by the front-end's own
+// gesture module (nativeDrag.js, which the drag test makes from its source), or
+// a call that the host starts while its own window holds the pressed button.
+// window.__dragIds: sample ids, or one "path:PATH" for dragFile, or one
+// "late:ID" for a startDrag made only once the button is up.
 window.__dragIds = ["5"];
 window.__dragLog = [];
-let gesture = null;
 
-async function startDragOf(source) {
-  const ids = window.__dragIds;
-  const entry = { source, fn: ids.length === 1 ? "startDrag" : "startDragMany", ids, result: "pending" };
+function dragLog(source, fn, ids, result) {
+  const entry = { source, fn, ids, result };
   window.__dragLog.push(entry);
-  entry.result = await getNativeFunction(entry.fn)(ids.length === 1 ? ids[0] : ids);
-  logLine(`${entry.fn} from ${source}: ${entry.result}`);
+  return entry;
+}
+
+async function startDragOf(source, ids, since) {
+  const [fn, arg] = ids.length === 1 && ids[0].startsWith("path:") ? ["dragFile", ids[0].slice(5)]
+    : ids.length === 1 ? ["startDrag", ids[0]] : ["startDragMany", ids];
+  const entry = dragLog(source, fn, ids, "pending");
+  const result = await getNativeFunction(fn)(arg);
+  // From the pointer passing 5 px (the move event's time) to the completion.
+  entry.ms = Math.round((performance.now() - since) * 10) / 10;
+  entry.result = result;
+  logLine(`${fn} from ${source}: ${result}`);
+  return result;
 }
 
 const pad = document.getElementById("pad");
-pad.addEventListener("pointerdown", (e) => {
-  if (e.button !== 0) return;
-  e.preventDefault();
-  gesture = { x: e.clientX, y: e.clientY, started: false };
-  window.__dragLog.push({ source: "page", fn: "pointerdown", ids: [], result: `${e.clientX},${e.clientY}` });
-});
-pad.addEventListener("pointermove", (e) => {
-  if (!gesture || gesture.started || (e.buttons & 1) === 0) return;
-  if (Math.hypot(e.clientX - gesture.x, e.clientY - gesture.y) < 5) return;
-  gesture.started = true;
-  startDragOf("page");
-});
-pad.addEventListener("pointerup", () => { gesture = null; });
-window.dragFromHost = () => startDragOf("host");
+pad.addEventListener("pointerdown", (e) => dragLog("page", "pointerdown", [], `${e.clientX},${e.clientY}`));
+// The release and the click that follow a native drag: the click is seen first on
+// the window, and reaches the page's own handlers (the window, last) only if the
+// gesture module, on the document, lets it through.
+window.addEventListener("pointerup", (e) => {
+  dragLog("page", "pointerup", [], `${e.clientX},${e.clientY}`);
+  const ids = window.__dragIds;
+  if (ids.length === 1 && ids[0].startsWith("late:"))
+    setTimeout(() => startDragOf("late", [ids[0].slice(5)], performance.now()), 300);
+}, true);
+window.addEventListener("click", (e) => dragLog("page", "click", [], `seen on ${e.target.nodeName}`), true);
+window.addEventListener("click", () => dragLog("page", "click", [], "reached the page"));
+window.dragFromHost = () => startDragOf("host", window.__dragIds, performance.now());
 
+const gestureModule = import("./nativeDrag.js").then(
+  ({ attachNativeDrag }) => {
+    attachNativeDrag(pad, (e) => {
+      const ids = window.__dragIds;
+      if (ids.length === 1 && ids[0].startsWith("late:")) return false;
+      const now = performance.now();
+      return startDragOf("page", ids, e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now);
+    });
+  },
+  // The bridge checks run without it.
+  () => logLine("no drag gesture module"));
+
+await gestureModule;
+// The app's page calls the native side from its start (account, volume, state);
+// so does this one, so that a drag is not the bridge's first call.
+await call("getVolume");
 window.__pageReady = true;
 logLine("ready");
