@@ -8,8 +8,8 @@ import type { Sample } from "../catalog/records";
 export interface SoundActions {
   /** A row clicked: select the sound and play or stop it. */
   activate(sound: Sample, list: readonly Sample[]): void;
-  /** A drag gesture began on a row. */
-  dragOut(sound: Sample): void;
+  /** A drag gesture passed its threshold on a row; whether a native drag began. */
+  dragOut(sound: Sample): Promise<boolean>;
   /** The list now on screen. */
   listShown(list: readonly Sample[]): void;
 }

@@ -1,13 +1,13 @@
 // The selected sound beside the list: header (a drag handle), play and
 // waveform, actions, the drag strip, category and labels, facts, similar sounds.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import { categorySteps } from "../../model/sound";
 import { useMain } from "../../shared/main";
 import { Cover } from "../../shared/ui/Cover";
 import { duration, size } from "../../shared/ui/format";
 import { usePlayer } from "./context";
-import { dragHandle } from "./dragGesture";
+import { useNativeDrag } from "../../shared/ui/useNativeDrag";
 import { PlayButton } from "./PlayerBar";
 import { changeLabel } from "./playRules";
 import { Waveform } from "./Waveform";
@@ -74,7 +74,8 @@ export function DetailPanel({ sound }: { sound: Sample }) {
   const liked = store.slices.likedIds.value.has(sound.id);
   const label = changeLabel(sound, player.optionsFor(sound));
   const hint = dragHint(label, downloaded, store.slices.prefs.value.autoDownload);
-  const drag = useMemo(() => dragHandle(() => void player.dragOut(sound)), [sound.id]);
+  const dragFrom = useNativeDrag<HTMLDivElement>(() => player.dragOut(sound));
+  const dragFromStrip = useNativeDrag<HTMLDivElement>(() => player.dragOut(sound));
   const ownProgress = useComputed(() => (player.preview.value.id === sound.id && player.preview.value.length > 0 ? Math.min(1, player.preview.value.position / player.preview.value.length) : 0));
   const percent = progress !== undefined && progress >= 0 ? `${Math.round(progress * 100)}%` : null;
   const strip =
@@ -86,7 +87,7 @@ export function DetailPanel({ sound }: { sound: Sample }) {
       <button type="button" class="icon dp-close" aria-label="Close details" title="Close details" onClick={() => (player.panelOpen.value = false)}>
         ✕
       </button>
-      <div class="dp-header drag-handle" title="Drag into your DAW" {...drag}>
+      <div class="dp-header drag-handle" title="Drag into your DAW" ref={dragFrom}>
         <Cover url={catalog.coverUrl(sound.packId)} name={sound.packName || sound.name} size={96} />
         <div class="dp-title">
           <h2>{sound.name}</h2>
@@ -117,7 +118,7 @@ export function DetailPanel({ sound }: { sound: Sample }) {
           Edit
         </button>
       </div>
-      <div class="dp-strip drag-handle" {...drag}>
+      <div class="dp-strip drag-handle" ref={dragFromStrip}>
         {strip}
       </div>
       <div class="dp-tags">

@@ -72,7 +72,7 @@ export function PlayerProvider({ downloads, children, onPlay }: { downloads: Dow
   const actions: SoundActions = useMemo(
     () => ({
       activate: (sound, list) => void player.activate(sound, list),
-      dragOut: (sound) => void player.dragOut(sound),
+      dragOut: (sound) => player.dragOut(sound),
       listShown: (list) => player.setList(list),
     }),
     [player],

@@ -162,11 +162,12 @@ export function createPlayer(deps: PlayerDeps) {
 
   // ---- drag out ----
 
-  /** Drags the copy of a downloaded sound as it is heard; false when the options change nothing. */
-  async function dragEditedCopy(sound: Sample): Promise<boolean> {
+  /** Drags the copy of a downloaded sound as it is heard, rendering it first when it is not made yet.
+   *  Whether a drag began; null when the options change nothing and the sound itself goes. */
+  async function dragEditedCopy(sound: Sample): Promise<boolean | null> {
     const options = optionsFor(sound);
     const label = changeLabel(sound, options);
-    if (label === "") return false;
+    if (label === "") return null;
     const key = `${sound.id}\n${label}`;
     const made = editedCopies.get(key);
     if (made !== undefined && (await bridge.dragFile(made).catch(() => false))) return true;
@@ -178,32 +179,35 @@ export function createPlayer(deps: PlayerDeps) {
       editedCopies.set(key, result.path);
       model.showToast(`Ready — drag “${sound.name}” again to drop the ${label} copy.`);
     } else model.showError(result.error === "download_first" ? "Download the sound first." : result.error);
-    return true;
+    return false;
   }
 
-  async function dragMany(sounds: readonly Sample[]): Promise<number> {
+  /** Drags the downloaded ones of several sounds; how many were not downloaded, and whether a drag began. */
+  async function dragMany(sounds: readonly Sample[]): Promise<{ missing: number; began: boolean }> {
     const ready = sounds.filter((s) => deps.downloads.isDownloaded(s.id));
-    if (ready.length > 0) await bridge.startDragMany(ready.map((s) => s.id)).catch((e) => model.showError(e));
-    return sounds.length - ready.length;
+    const began = ready.length > 0 && (await bridge.startDragMany(ready.map((s) => s.id)).catch((e) => (model.showError(e), false)));
+    return { missing: sounds.length - ready.length, began };
   }
 
-  /** A drag gesture on a row, the detail header or the drag strip. */
-  async function dragOut(sound: Sample, chosenSounds?: readonly Sample[]): Promise<void> {
+  /** A drag gesture on a row, the detail header or the drag strip; whether a native drag began. */
+  async function dragOut(sound: Sample, chosenSounds?: readonly Sample[]): Promise<boolean> {
     select(sound);
     const chosen = model.chosen.peek();
     if (chosen.size > 1 && chosen.has(sound.id)) {
       const sounds = chosenSounds ?? list.peek().filter((s) => chosen.has(s.id));
-      const missing = await dragMany(sounds);
+      const { missing, began } = await dragMany(sounds);
       if (missing > 0) model.showToast(MANY_WAITING(missing));
-      return;
+      return began;
     }
     if (deps.downloads.isDownloaded(sound.id)) {
-      if (!(await dragEditedCopy(sound))) await bridge.startDrag(sound.id).catch((e) => model.showError(e));
-      return;
+      const copy = await dragEditedCopy(sound);
+      if (copy !== null) return copy;
+      return bridge.startDrag(sound.id).catch((e) => (model.showError(e), false));
     }
     waitingToDrag.add(sound.id);
     if (!deps.downloads.isDownloading(sound.id)) deps.downloads.download(sound);
     model.showToast(`Getting “${sound.name}” ready — drag it again in a moment.`);
+    return false;
   }
 
   /** The selection bar's "Drag" button. */
