@@ -16,6 +16,10 @@ import { Sidebar } from "../features/browse/Sidebar";
 import { TopBar } from "../features/browse/TopBar";
 import { BrowseDialogs } from "../features/browse/Dialogs";
 import { Home } from "../features/browse/PacksView";
+import { createDownloads } from "../model/downloads";
+import { SoundListSlot } from "../shared/ui/SoundList";
+import { SoundListView } from "../features/sounds/SoundListView";
+import { DownloadsPanel } from "../features/downloads/DownloadsPanel";
 import { useUserData } from "./useUserData";
 import { ViewHost } from "./ViewHost";
 import type { Session } from "./session";
@@ -135,13 +139,22 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     browse.start();
     return () => browse.stop();
   }, [browse]);
+  const downloads = useMemo(
+    () => createDownloads({ bridge, catalog, store, toast: model.showToast, showError: model.showError, now: Date.now, rereadAccount: () => void session.refreshAccount() }),
+    [store],
+  );
+  useEffect(() => {
+    void downloads.start();
+    return () => downloads.dispose();
+  }, [downloads]);
   const services: MainServices = useMemo(
-    () => ({ model, catalog, bridge, store, account, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
+    () => ({ model, catalog, bridge, store, downloads, account, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
     [store, account],
   );
   const dialog = model.dialog.value;
   return (
     <MainContext.Provider value={services}>
+      <SoundListSlot.Provider value={SoundListView}>
       <BrowseContext.Provider value={browse}>
         <div class="main-window">
           <Sidebar accountBox={<AccountBox account={account} session={session} />} />
@@ -151,9 +164,11 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
             <Content model={model} />
           </div>
           {dialog && <BrowseDialogs dialog={dialog} />}
+          {model.downloadsOpen.value && <DownloadsPanel />}
           <Toast model={model} />
         </div>
       </BrowseContext.Provider>
+      </SoundListSlot.Provider>
     </MainContext.Provider>
   );
 }

@@ -44,6 +44,7 @@ export function createMainModel(deps: MainModelDeps) {
   const nowPlaying = signal<ListSound | null>(place?.nowPlaying ?? null);
   const dialog = signal<Dialog | null>(null);
   const menu = signal<string | null>(null);
+  const downloadsOpen = signal(false);
   const toast = signal<string | null>(null);
   const errorBanner = signal<string | null>(null);
   const entry = computed(() => currentEntry(history.value));
@@ -102,6 +103,8 @@ export function createMainModel(deps: MainModelDeps) {
     nowPlaying,
     dialog,
     menu,
+    /** The downloads panel. */
+    downloadsOpen,
     toast,
     errorBanner,
     keys,

@@ -10,7 +10,6 @@ import { Cover } from "../../shared/ui/Cover";
 import { ErrorRetry } from "../../shared/ui/ErrorRetry";
 import { count, packCounts } from "../../shared/ui/format";
 import { SoundList } from "../../shared/ui/SoundList";
-import { filterSounds } from "../../shared/soundFilter";
 import { errorText } from "../../lib/values";
 import { useBrowse } from "./browseData";
 import { categoryAfterClick, categoryRows } from "./categoryTabs";
@@ -71,7 +70,6 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
   const { model, store } = useMain();
   const [includeSub, setIncludeSub] = useState(false);
   const query = model.query.value;
-  const filters = model.filters.value;
   const tree = useMemo(() => buildFolderTree(samples.map((s) => s.folder), pack.name), [samples, pack.name]);
   const hasFolders = tree.children.length > 0;
   const mode = hasFolders ? store.slices.prefs.value.packView : "categories";
@@ -79,10 +77,10 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
   const node = (folder !== undefined && findNode(tree, folder)) || start;
   const subIncluded = includeSub || node.direct === 0 || query.trim() !== "";
 
-  const shown = useMemo(() => {
-    const byFolder = mode === "folders" ? samples.filter((s) => inFolder(s.folder, node.path, subIncluded)) : samples;
-    return filterSounds(byFolder, query, mode === "categories" ? filters.category : "", filters.type);
-  }, [samples, mode, node, subIncluded, query, filters.category, filters.type]);
+  const shown = useMemo(
+    () => (mode === "folders" ? samples.filter((s) => inFolder(s.folder, node.path, subIncluded)) : samples),
+    [samples, mode, node, subIncluded],
+  );
 
   return (
     <section class="view pack-page">
@@ -102,7 +100,7 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
         <CategoryTabs categories={pack.categories} samples={samples} />
       )}
       {/* The sound list slot. */}
-      <SoundList sounds={shown} filtered={samples.length > 0} emptyText="No sounds here yet." />
+      <SoundList sounds={shown} packPage receivedOrder emptyText="No sounds here yet." />
     </section>
   );
 }
