@@ -2,7 +2,9 @@
 // sortable header, the virtual rows with their gestures, the sound menu and
 // the selection bar. Local lists are filtered and sorted here; the
 // catalog-wide search arrives filtered and sorted by the catalog.
+import type { RefObject } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { Downloads } from "../../model/downloads";
 import type { Sample } from "../../catalog/records";
 import { inTextField } from "../../model/keys";
 import { chooseByClick, movedEnough } from "../../model/selection";
@@ -43,6 +45,44 @@ function Header() {
   );
 }
 
+interface RowsProps {
+  shown: readonly Sample[];
+  listRef: RefObject<HTMLUListElement | null>;
+  chosen: ReadonlySet<string>;
+  selectedId: string | null;
+  playingId: string | null;
+  liked: ReadonlySet<string>;
+  coverUrl: (packId: number) => string;
+  downloads: Downloads;
+  onNearEnd?: () => void;
+}
+
+/** The drawn rows alone follow scrolling, so a scroll re-renders nothing else. */
+function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd }: RowsProps) {
+  const range = useRowRange(shown.length, listRef);
+  // The next page, when the drawn rows come within 20 of the end.
+  useEffect(() => {
+    if (onNearEnd && shown.length > 0 && range[1] >= shown.length - PAGE_AHEAD_ROWS) onNearEnd();
+  }, [range[1], shown.length, onNearEnd]);
+  return (
+    <>
+      {shown.slice(range[0], range[1]).map((s, i) => (
+        <SoundRow
+          key={s.id}
+          sound={s}
+          index={range[0] + i}
+          chosen={chosen.has(s.id)}
+          selected={selectedId === s.id}
+          playing={playingId === s.id}
+          liked={liked.has(s.id)}
+          coverUrl={coverUrl(s.packId)}
+          downloads={downloads}
+        />
+      ))}
+    </>
+  );
+}
+
 interface Press {
   id: string;
   x: number;
@@ -57,12 +97,11 @@ export function SoundListView(props: SoundListProps) {
   const query = model.query.value;
   const filters = model.filters.value;
   const sort = model.sort.value;
-  const shown = useMemo(
-    () => (source === "catalog" ? sounds : sortSounds(sounds.filter(soundMatcher(filters, query)), sort, props.receivedOrder)),
-    [sounds, source, filters, query, sort, props.receivedOrder],
-  );
+  // Sorted once per list and order; each keystroke only filters the sorted list.
+  const sorted = useMemo(() => (source === "catalog" ? sounds : sortSounds(sounds, sort, props.receivedOrder)), [sounds, source, sort, props.receivedOrder]);
+  const shown = useMemo(() => (source === "catalog" ? sorted : sorted.filter(soundMatcher(filters, query))), [sorted, source, filters, query]);
   const ids = useMemo(() => shown.map((s) => s.id), [shown]);
-  const { ref, range } = useRowRange(shown.length);
+  const ref = useRef<HTMLUListElement>(null);
   const chosen = model.chosen.value;
   const anchor = useRef<string | null>(null);
   const press = useRef<Press | null>(null);
@@ -70,11 +109,6 @@ export function SoundListView(props: SoundListProps) {
   const liked = store.slices.likedIds.value;
   const playingId = model.nowPlaying.value?.id ?? null;
   const selectedId = model.selected.value?.id ?? null;
-
-  // The next page, when the drawn rows come within 20 of the end.
-  useEffect(() => {
-    if (props.hasMore && !props.loading && shown.length > 0 && range[1] >= shown.length - PAGE_AHEAD_ROWS) props.onEnd?.();
-  }, [range[1], shown.length, props.hasMore, props.loading]);
 
   // Back to the top when the view, its filters, the search text or the sort change.
   const listKey = JSON.stringify([model.entry.value.view, filters, query, sort]);
@@ -196,19 +230,17 @@ export function SoundListView(props: SoundListProps) {
           onPointerCancel={() => (press.current = null)}
           onClick={onClick}
         >
-          {shown.slice(range[0], range[1]).map((s, i) => (
-            <SoundRow
-              key={s.id}
-              sound={s}
-              index={range[0] + i}
-              chosen={chosen.has(s.id)}
-              selected={selectedId === s.id}
-              playing={playingId === s.id}
-              liked={liked.has(s.id)}
-              coverUrl={catalog.coverUrl(s.packId)}
-              downloads={downloads}
-            />
-          ))}
+          <Rows
+            shown={shown}
+            listRef={ref}
+            chosen={chosen}
+            selectedId={selectedId}
+            playingId={playingId}
+            liked={liked}
+            coverUrl={catalog.coverUrl}
+            downloads={downloads}
+            onNearEnd={props.hasMore && !props.loading ? props.onEnd : undefined}
+          />
         </ul>
       </div>
     );

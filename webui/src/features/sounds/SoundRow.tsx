@@ -96,3 +96,5 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
 }
 
 export const SoundRow = memo(Row);
+/** The row's own render, unwrapped, for counting renders in the figures. */
+export const SoundRowBody = Row;

@@ -1,10 +1,10 @@
 // The drawn rows of a list inside the window's scrolling content, kept in step
 // with scrolling: the visible rows and 6 on either side.
-import { useEffect, useRef, useState } from "preact/hooks";
+import type { RefObject } from "preact";
+import { useEffect, useState } from "preact/hooks";
 import { visibleRange } from "../../shared/ui/virtualRange";
 
-export function useRowRange(rowCount: number) {
-  const ref = useRef<HTMLUListElement>(null);
+export function useRowRange(rowCount: number, ref: RefObject<HTMLElement | null>): [number, number] {
   const [range, setRange] = useState<[number, number]>(() => visibleRange(rowCount, 0, 900));
   useEffect(() => {
     const list = ref.current;
@@ -27,5 +27,5 @@ export function useRowRange(rowCount: number) {
       window.removeEventListener("resize", later);
     };
   }, [rowCount]);
-  return { ref, range };
+  return range;
 }
