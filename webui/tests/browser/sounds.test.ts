@@ -30,7 +30,7 @@ const rowIds = (page: Page) => page.locator(".sound-row").evaluateAll((rows) => 
 const sampleQueries = () => h.catalog.requests.filter((r) => r.path === "/v1/samples").map((r) => Object.fromEntries(r.query));
 
 describe("the catalog-wide list", () => {
-  it("sends key with compatible keys, sorts from the header, and pages as the end comes near", async () => {
+  it("sends key with compatible keys, sorts from the header, and clears the filters", async () => {
     const page = await openSounds();
     await shot(page, "sounds");
     h.catalog.use(() => undefined);
@@ -144,5 +144,32 @@ describe("downloads", () => {
     expect(await job.locator(".job-count").textContent()).toBe("2 / 3 sounds · 1 failed");
     await job.getByRole("button", { name: "Clear" }).click();
     await page.getByText("Chosen sounds and “Sync all” downloads show up here.").waitFor();
+  });
+
+  it("downloads a whole pack; a refused link request stops the job with the service's message and Resume finishes it", async () => {
+    const native = new NativeSide({ token: h.ada.token });
+    let refuse = true;
+    const page = await h.open(native, (req) =>
+      refuse && req.path === "/v1/download-links" ? { status: 503, body: { error: { code: "busy", message: "Downloads are paused for maintenance." } } } : undefined,
+    );
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const card = page.locator(".featured-card").first();
+    const packId = Number(await card.getAttribute("data-pack"));
+    await card.click();
+    await page.getByRole("button", { name: "Download pack" }).click();
+    const job = page.locator(".downloads-panel .job");
+    await expect.poll(() => job.locator(".job-state").textContent()).toBe("Stopped");
+    expect(await job.locator(".job-error").textContent()).toBe("Downloads are paused for maintenance.");
+    expect(native.named("download")).toEqual([]);
+
+    refuse = false;
+    await job.getByRole("button", { name: "Resume" }).click();
+    await expect.poll(() => job.locator(".job-state").textContent(), { timeout: 10_000 }).toBe("Done");
+    const pack = await h.api(`/v1/packs/${packId}`, { token: h.ada.token });
+    const ids = (pack.body.samples as { id: number }[]).map((s) => String(s.id)).sort();
+    expect([...native.downloads].sort()).toEqual(ids);
+    expect(await job.locator(".job-count").textContent()).toBe(`${ids.length} / ${ids.length} sounds`);
+    for (const [, , , fileName] of native.named("download")) expect(fileName).not.toMatch(/[\\/:*?"<>|]/);
+    await expect.poll(() => page.locator('.top-button[title="Downloads"] .badge').count()).toBe(0);
   });
 });

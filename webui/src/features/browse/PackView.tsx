@@ -84,7 +84,7 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
 
   return (
     <section class="view pack-page">
-      <PackHeader pack={pack} />
+      <PackHeader pack={pack} samples={samples} />
       {hasFolders && (
         <div class="segmented" role="group" aria-label="Browse by">
           {(["folders", "categories"] as const).map((m) => (
@@ -105,8 +105,8 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
   );
 }
 
-function PackHeader({ pack }: { pack: Pack }) {
-  const { model, catalog, now } = useMain();
+function PackHeader({ pack, samples }: { pack: Pack; samples: readonly Sample[] }) {
+  const { model, catalog, now, downloads } = useMain();
   const browse = useBrowse();
   const genre = pack.genre.split(",")[0]?.trim() ?? "";
   const packFollow = { kind: "pack" as const, value: String(pack.id) };
@@ -129,6 +129,11 @@ function PackHeader({ pack }: { pack: Pack }) {
             </button>
           )}
           {pack.hasDemo && <DemoButton packId={pack.id} />}
+          {samples.length > 0 && (
+            <button class="secondary" onClick={() => downloads.downloadPack(pack.name, samples) && (model.downloadsOpen.value = true)}>
+              Download pack
+            </button>
+          )}
           <button class={browse.isFollowing(packFollow) ? "secondary on" : "secondary"} onClick={() => void browse.toggleFollow(packFollow)}>
             {browse.isFollowing(packFollow) ? "★ Following" : "☆ Follow pack"}
           </button>
