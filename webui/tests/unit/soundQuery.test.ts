@@ -4,6 +4,7 @@ import { DEFAULT_FILTERS, type Filters } from "../../src/model/types";
 import { compatibleKeys, soundMatcher, soundSearchParams, sortAfterHeader, sortFor, sortSounds } from "../../src/model/soundQuery";
 import { chooseByClick, movedEnough } from "../../src/model/selection";
 import { safeFileName } from "../../src/model/fileName";
+import { categoryTree, subPanelLeft, type CategoryNode } from "../../src/features/sounds/categoryMenu";
 
 const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
   id, packId: 1, packName: "Dusty Keys", name: `Sound ${id}`, format: "wav", category: "Drums / Kicks", peaks: "", loop: false,
@@ -95,4 +96,24 @@ describe("file names for the library", () => {
     ["CON.wav", "x", "_CON.wav"],
     ["x".repeat(300) + ".flac", "x", "x".repeat(175) + ".flac"],
   ])("%j", (wanted, fallback, want) => expect(safeFileName(wanted, fallback)).toBe(want));
+});
+
+describe("category menu", () => {
+  const catalog = ["Drums / Kicks", "Drums / Snares", "Bass", "FX / Risers"];
+  const labels = (nodes: CategoryNode[]): unknown[] => nodes.map((n) => (n.children.length ? [n.label, labels(n.children)] : n.label));
+  it("offers every catalog step, or the steps on screen in catalog order with unknown ones last and alphabetical", () => {
+    expect(labels(categoryTree(catalog))).toEqual([["Drums", ["Kicks", "Snares"]], "Bass", ["FX", ["Risers"]]]);
+    expect(labels(categoryTree(catalog, ["Zither", "Bass", "Drums / Snares", "Accordion", "Drums / Kicks / Acoustic"]))).toEqual([
+      ["Drums", [["Kicks", ["Acoustic"]], "Snares"]],
+      "Bass",
+      "Accordion",
+      "Zither",
+    ]);
+    expect(categoryTree(catalog, ["Drums / Kicks"])[0].children[0].value).toBe("Drums / Kicks");
+  });
+  it.each([
+    [{ left: 100, right: 300 }, 1000, 300],
+    [{ left: 700, right: 900 }, 1000, 500],
+    [{ left: 100, right: 300 }, 480, 6],
+  ])("sub-panel beside %j in a window %i px wide starts at %i", (item, width, want) => expect(subPanelLeft(item, 200, width)).toBe(want));
 });
