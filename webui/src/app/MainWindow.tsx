@@ -134,11 +134,6 @@ function useMainModel(bridge: Bridge, account: AccountRecord, place: Place | nul
 
 function Window({ props, model, store }: { props: MainWindowProps; model: MainModel; store: UserDataStore }) {
   const { bridge, catalog, account, session } = props;
-  const browse = useMemo(() => createBrowseData({ catalog, store, model, bridge, now: Date.now }), [store]);
-  useEffect(() => {
-    browse.start();
-    return () => browse.stop();
-  }, [browse]);
   const downloads = useMemo(
     () => createDownloads({ bridge, catalog, store, toast: model.showToast, showError: model.showError, now: Date.now, rereadAccount: () => void session.refreshAccount() }),
     [store],
@@ -147,6 +142,11 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     void downloads.start();
     return () => downloads.dispose();
   }, [downloads]);
+  const browse = useMemo(() => createBrowseData({ catalog, store, model, bridge, now: Date.now, downloaded: downloads.downloaded }), [store]);
+  useEffect(() => {
+    browse.start();
+    return () => browse.stop();
+  }, [browse]);
   const services: MainServices = useMemo(
     () => ({ model, catalog, bridge, store, downloads, account, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
     [store, account],
