@@ -140,7 +140,11 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
   );
   useEffect(() => {
     void downloads.start();
-    return () => downloads.dispose();
+    const stopFollowing = downloads.followPreview(model.nowPlaying, () => store.prefs().autoDownload);
+    return () => {
+      stopFollowing();
+      downloads.dispose();
+    };
   }, [downloads]);
   const browse = useMemo(() => createBrowseData({ catalog, store, model, bridge, now: Date.now, downloaded: downloads.downloaded }), [store]);
   useEffect(() => {

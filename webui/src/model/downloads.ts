@@ -3,10 +3,10 @@
 // events, and bulk jobs (chosen sounds, a pack, "Sync all") run one at a time
 // with at most 150 downloads in flight. Rows read one signal per id, so a
 // progress event re-renders the one row that shows it.
-import { batch, computed, signal, type Signal } from "@preact/signals-core";
+import { batch, computed, effect, signal, type ReadonlySignal, type Signal } from "@preact/signals-core";
 import type { Bridge, DownloadState } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
-import type { DownloadLink, MidiFile, Sample } from "../catalog/records";
+import { normaliseSample, type DownloadLink, type MidiFile, type Sample } from "../catalog/records";
 import { errorText, logLine } from "../lib/values";
 import type { Job } from "../userdata/document";
 import type { UserDataStore } from "../userdata/store";
@@ -377,6 +377,24 @@ export function createDownloads(deps: DownloadsDeps) {
     wantForSampler(sound: Sample, target: SamplerTarget): void {
       samplerWishes.set(sound.id, target);
       void downloadSound(sound);
+    },
+
+    /**
+     * While `autoDownload` says so, each sound that starts playing in the preview
+     * is downloaded quietly. The sound playing when this starts (a restored
+     * place) is left alone.
+     */
+    followPreview(nowPlaying: ReadonlySignal<{ id: string } | null>, autoDownload: () => boolean): () => void {
+      let first = true;
+      return effect(() => {
+        const playing = nowPlaying.value;
+        if (first) {
+          first = false;
+          return;
+        }
+        const sound = playing && normaliseSample(playing);
+        if (sound && autoDownload()) void downloadSound(sound, { auto: true });
+      });
     },
 
     /** "Show file"; a file that is gone is forgotten here and the user told. */

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { signal } from "@preact/signals-core";
 import type { DownloadState } from "../../src/bridge/client";
 import type { DownloadLink, Sample } from "../../src/catalog/records";
 import { createDownloads, FILE_GONE, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
@@ -49,6 +50,22 @@ async function setUp(over: { downloads?: string[]; nativeAnswer?: boolean; libra
 }
 
 describe("single downloads", () => {
+  it("downloads what starts playing while the preference is on, quietly, but not the sound a restored place shows", async () => {
+    const t = await setUp();
+    const playing = signal<Sample | null>(sound("1"));
+    let auto = true;
+    const stop = t.d.followPreview(playing, () => auto);
+    playing.value = sound("2");
+    auto = false;
+    playing.value = sound("3");
+    auto = true;
+    playing.value = null;
+    stop();
+    playing.value = sound("4");
+    await flush();
+    expect(t.single).toEqual(["2"]);
+  });
+
   it("asks the catalog once however often it is pressed, follows progress, and records a done sound once", async () => {
     const t = await setUp();
     const s = sound("5", { name: 'Kick: "hard"/1' });

@@ -34,7 +34,11 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
     window.addEventListener("pointerdown", outside, true);
     window.addEventListener("keydown", key, true);
     window.addEventListener("resize", onClose);
+    // It stays put while the list moves under it, so scrolling closes it.
+    const scrolled = (e: Event) => !box.current?.contains(e.target as Node) && onClose();
+    window.addEventListener("scroll", scrolled, true);
     return () => {
+      window.removeEventListener("scroll", scrolled, true);
       window.removeEventListener("pointerdown", outside, true);
       window.removeEventListener("keydown", key, true);
       window.removeEventListener("resize", onClose);
