@@ -1,4 +1,5 @@
 // The filter bar above every sound list.
+import { memo } from "preact/compat";
 import { useMemo } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import { anyFilterSet, KEY_NAMES, SORT_OPTIONS, sortFor } from "../../model/soundQuery";
@@ -10,7 +11,8 @@ import { listDataOf } from "./listData";
 
 const TYPES = [["all", "All"], ["loop", "Loops"], ["oneshot", "One-shots"]] as const;
 
-export function FilterBar({ sounds, soundsView, packPage }: { sounds: readonly Sample[]; soundsView: boolean; packPage: boolean }) {
+/** Memoised: it follows the filters through signals, not the list's re-renders (each keystroke). */
+export const FilterBar = memo(function FilterBar({ sounds, soundsView, packPage }: { sounds: readonly Sample[]; soundsView: boolean; packPage: boolean }) {
   const { model, catalog } = useMain();
   const f = model.filters.value;
   const data = listDataOf(catalog);
@@ -106,4 +108,4 @@ export function FilterBar({ sounds, soundsView, packPage }: { sounds: readonly S
       )}
     </div>
   );
-}
+});

@@ -3,6 +3,7 @@
 // the selection bar. Local lists are filtered and sorted here; the
 // catalog-wide search arrives filtered and sorted by the catalog.
 import type { RefObject } from "preact";
+import { memo } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Downloads } from "../../model/downloads";
 import type { Sample } from "../../catalog/records";
@@ -26,7 +27,7 @@ export const PAGE_AHEAD_ROWS = 20;
 
 const COLUMNS: [string, SortField | null][] = [["", null], ["", null], ["Filename", "name"], ["", null], ["Time", "duration"], ["Key", "key"], ["BPM", "bpm"], ["", null]];
 
-function Header() {
+const Header = memo(function Header() {
   const { model } = useMain();
   const sort = model.sort.value;
   return (
@@ -43,7 +44,7 @@ function Header() {
       )}
     </div>
   );
-}
+});
 
 interface RowsProps {
   shown: readonly Sample[];
