@@ -100,25 +100,26 @@ describe("sound list figures", () => {
     const word = name.split(/[^a-z]+/).find((w) => w.length >= 4) ?? name.slice(0, 4);
     await longTasks(page);
     const times: number[] = [];
-    for (const text of [word, "zq", word.slice(0, 3) + " " + word.slice(0, 2), "loop"]) {
+    for (const text of [word, "zq", word.slice(0, 3) + " " + word.slice(0, 2), "loop", name.slice(0, 6)]) {
       await page.locator("#search").fill("");
       for (const ch of text) {
-        // From the keystroke's event time to the frame after the list's DOM changed.
-        const waiting = page.evaluate(
-          () =>
-            new Promise<number>((resolve) => {
-              let start = -1;
-              document.addEventListener("input", (e) => (start = e.timeStamp), { capture: true, once: true });
-              const seen = new MutationObserver(() => {
-                seen.disconnect();
-                requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
-              });
-              seen.observe(document.querySelector(".content")!, { childList: true, subtree: true, characterData: true, attributes: true });
-              setTimeout(() => (seen.disconnect(), resolve(-1)), 2000);
-            }),
-        );
+        // From the keystroke's event time to the frame after the list's DOM changed;
+        // the watch is set up in the page before the key is pressed.
+        await page.evaluate(() => {
+          const w = window as unknown as { __typed: Promise<number> };
+          w.__typed = new Promise<number>((resolve) => {
+            let start = -1;
+            document.addEventListener("input", (e) => (start = e.timeStamp), { capture: true, once: true });
+            const seen = new MutationObserver(() => {
+              seen.disconnect();
+              requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+            });
+            seen.observe(document.querySelector(".content")!, { childList: true, subtree: true, characterData: true, attributes: true });
+            setTimeout(() => (seen.disconnect(), resolve(-1)), 2000);
+          });
+        });
         await page.locator("#search").press(ch === " " ? "Space" : ch);
-        const t = await waiting;
+        const t = await page.evaluate(() => (window as unknown as { __typed: Promise<number> }).__typed);
         if (t >= 0) times.push(t);
       }
     }
@@ -127,7 +128,7 @@ describe("sound list figures", () => {
     report(
       `Tallowmere: typing into the local filter over 10 000 loaded sounds, keystroke to painted list: p95 ${percentile(times, 0.95).toFixed(0)} ms, median ${percentile(times, 0.5).toFixed(0)} ms over ${times.length} keystrokes; long tasks over 50 ms: ${typingLong.length} (longest ${longest(typingLong)} ms); target p95 <= 50 ms`,
     );
-    expect(times.length).toBeGreaterThan(5);
+    expect(times.length).toBeGreaterThan(6);
   }, 120_000);
 
   it("runs a job of 1 000 sounds with 150 in flight while only the changed rows re-render", async () => {
