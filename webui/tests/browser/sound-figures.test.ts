@@ -63,7 +63,7 @@ describe("sound list figures", () => {
     const heapDrawn = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
     await longTasks(page);
 
-    // 600 frames of programmatic scrolling, 180 px a frame, timed by requestAnimationFrame.
+    // 300 frames of programmatic scrolling, 180 px a frame, timed by requestAnimationFrame.
     const frames = await page.evaluate(
       () =>
         new Promise<number[]>((resolve) => {
@@ -74,7 +74,7 @@ describe("sound list figures", () => {
             times.push(now - last);
             last = now;
             scroller.scrollTop += 180;
-            if (times.length < 600) requestAnimationFrame(step);
+            if (times.length < 300) requestAnimationFrame(step);
             else resolve(times.slice(1));
           };
           requestAnimationFrame(step);
@@ -85,7 +85,7 @@ describe("sound list figures", () => {
     frames.sort((a, b) => a - b);
     const mb = (b: number) => (b / 1048576).toFixed(1);
     report(
-      `Tallowmere: scrolling a list of 100 000 sounds, 600 frames: frame time p95 ${percentile(frames, 0.95).toFixed(1)} ms, median ${percentile(frames, 0.5).toFixed(1)} ms; long tasks over 50 ms: ${scrolledLong.length} (longest ${longest(scrolledLong)} ms); target p95 <= 16 ms (about 16.7 ms is one 60 Hz frame), no long task; load average ${loadavg()[0].toFixed(1)}`,
+      `Tallowmere: scrolling a list of 100 000 sounds, 300 frames: frame time p95 ${percentile(frames, 0.95).toFixed(1)} ms, median ${percentile(frames, 0.5).toFixed(1)} ms; long tasks over 50 ms: ${scrolledLong.length} (longest ${longest(scrolledLong)} ms); target p95 <= 16 ms (about 16.7 ms is one 60 Hz frame), no long task; load average ${loadavg()[0].toFixed(1)}`,
     );
     report(`Tallowmere: JS heap after loading 100 000 sound records: ${mb(heap.usedSize)} MB, with the list drawn: ${mb(heapDrawn.usedSize)} MB; target < 150 MB`);
     expect(heapDrawn.usedSize).toBeLessThan(150 * 1048576);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { signal } from "@preact/signals-core";
 import type { DownloadState } from "../../src/bridge/client";
 import type { DownloadLink, Sample } from "../../src/catalog/records";
-import { createDownloads, FILE_GONE, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
+import { createDownloads, FAILED, FILE_GONE, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
 import { createUserDataStore } from "../../src/userdata/store";
 
 const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
@@ -12,7 +12,7 @@ const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
 const link = (id: string): DownloadLink => ({ id, url: `https://s.objects.tallowmere.test/${id}`, pack: "Pack", folder: "", fileName: `${id}.wav`, size: 1 });
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-async function setUp(over: { downloads?: string[]; nativeAnswer?: boolean; library?: (after: number) => Promise<{ items: { id: string; size: number }[]; next: number | null }>; links?: (ids: string[]) => Promise<DownloadLink[]> } = {}) {
+async function setUp(over: { samplerReady?: DownloadsDeps["samplerReady"]; downloads?: string[]; nativeAnswer?: boolean; library?: (after: number) => Promise<{ items: { id: string; size: number }[]; next: number | null }>; links?: (ids: string[]) => Promise<DownloadLink[]> } = {}) {
   const store = createUserDataStore({ bridge: { loadUserData: async () => "", saveUserData: async () => true }, onError: () => {}, enabled: true, owner: "a@b.c" });
   await store.ready;
   let handler: (s: DownloadState) => void = () => {};
@@ -42,6 +42,7 @@ async function setUp(over: { downloads?: string[]; nativeAnswer?: boolean; libra
     showError: (m) => errors.push(m),
     now: () => 1000,
     sleep: () => new Promise((r) => setTimeout(r, 1)),
+    samplerReady: over.samplerReady,
   };
   const d = createDownloads(deps);
   await d.start();
@@ -102,16 +103,25 @@ describe("single downloads", () => {
     expect([t.d.rowOf("9").value, t.d.isDownloaded("98")]).toEqual(["none", true]);
   });
 
-  it("tells a waiting drag when the file is ready, and forgets a file that is gone", async () => {
-    const t = await setUp({ downloads: ["3"] });
+  it("tells a waiting drag when the file is ready, hands a wished-for sound to the sampler once, and forgets a file that is gone", async () => {
+    const ready: [string, unknown][] = [];
+    const t = await setUp({ downloads: ["3"], samplerReady: (s, target) => ready.push([s.id, target]) });
+    t.d.wantForSampler(sound("6"), 4);
+    t.d.wantForSampler(sound("7"), "keys");
+    await flush();
+    t.emit("7", "error");
+    t.emit("6", "done");
+    t.emit("6", "done");
+    t.emit("7", "done");
+    expect(ready).toEqual([["6", 4]]);
     await t.d.downloadForDrag(sound("4"));
     await t.d.downloadForDrag(sound("4"));
-    expect(t.native).toEqual(["4"]);
+    expect(t.native).toEqual(["6", "7", "4"]);
     t.emit("4", "done");
     expect(t.toasts).toEqual(["Ready — drag the sound into your DAW now."]);
     t.setReveal(false);
     await t.d.showFile("3");
-    expect([t.d.isDownloaded("3"), t.errors]).toEqual([false, [FILE_GONE]]);
+    expect([t.d.isDownloaded("3"), t.errors]).toEqual([false, [FAILED, FILE_GONE]]);
   });
 });
 
