@@ -69,4 +69,24 @@ describe("sound list empty states and filters", () => {
     model.query.value = "kick";
     await screen.findByRole("button", { name: "Save search" });
   });
+
+  it("asks for the next page when the drawn rows come within 20 of the end, not while a page loads or when none is left", async () => {
+    const asked: string[] = [];
+    const many = Array.from({ length: 30 }, (_, i) => sound(String(i + 1)));
+    for (const [name, props] of [
+      ["near the end", { hasMore: true }],
+      ["loading", { hasMore: true, loading: true }],
+      ["no more", { hasMore: false }],
+    ] as const) {
+      await renderList({ sounds: many, source: "catalog", onEnd: () => asked.push(name), ...props });
+      await new Promise((r) => setTimeout(r, 20));
+      cleanup();
+    }
+    // Before the first measure a list draws 900 px of rows and 6 more (23): within 20 of the end of 30, not of 60.
+    expect(asked).toEqual(["near the end"]);
+    const far = Array.from({ length: 60 }, (_, i) => sound(String(i + 1)));
+    await renderList({ sounds: far, source: "catalog", hasMore: true, onEnd: () => asked.push("far") });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(asked).toEqual(["near the end"]);
+  });
 });
