@@ -19,9 +19,13 @@ import { Home } from "../features/browse/PacksView";
 import { AccountBox } from "../features/account/AccountBox";
 import { AccountDialogs, isAccountDialog } from "../features/account/AccountDialogs";
 import { Banners } from "../features/account/Banners";
+import { createDownloads } from "../model/downloads";
+import { SoundListSlot } from "../shared/ui/SoundList";
+import { SoundListView } from "../features/sounds/SoundListView";
+import { DownloadsPanel } from "../features/downloads/DownloadsPanel";
 import { useUserData } from "./useUserData";
 import { ViewHost } from "./ViewHost";
-import { createDownloadPort } from "./downloadPort";
+import { playerDownloads } from "./downloadPort";
 import { DetailSlot, EditSlot, PlayerProvider } from "../features/player/PlayerProvider";
 import { PlayerBar } from "../features/player/PlayerBar";
 import type { Session } from "./session";
@@ -104,7 +108,19 @@ function useMainModel(bridge: Bridge, account: AccountRecord, place: Place | nul
 
 function Window({ props, model, store }: { props: MainWindowProps; model: MainModel; store: UserDataStore }) {
   const { bridge, catalog, account, session } = props;
-  const browse = useMemo(() => createBrowseData({ catalog, store, model, bridge, now: Date.now }), [store]);
+  const downloads = useMemo(
+    () => createDownloads({ bridge, catalog, store, toast: model.showToast, showError: model.showError, now: Date.now, rereadAccount: () => void session.refreshAccount() }),
+    [store],
+  );
+  useEffect(() => {
+    void downloads.start();
+    const stopFollowing = downloads.followPreview(model.nowPlaying, () => store.prefs().autoDownload);
+    return () => {
+      stopFollowing();
+      downloads.dispose();
+    };
+  }, [downloads]);
+  const browse = useMemo(() => createBrowseData({ catalog, store, model, bridge, now: Date.now, downloaded: downloads.downloaded }), [store]);
   useEffect(() => {
     browse.start();
     return () => browse.stop();
@@ -122,16 +138,23 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     [session],
   );
   const services: MainServices = useMemo(
-    () => ({ model, catalog, bridge, store, account, session: accountPort, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
+    () => ({ model, catalog, bridge, store, downloads, account, session: accountPort, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
     [store, account],
   );
-  const downloads = useMemo(() => createDownloadPort({ bridge, catalog, downloaded: browse.downloadedIds, showError: model.showError }), [browse]);
-  useEffect(() => () => downloads.dispose(), [downloads]);
+  const forPlayer = useMemo(() => playerDownloads(downloads), [downloads]);
+  useEffect(
+    () =>
+      model.setSoundActions({
+        onReport: (sound) => model.openDialog({ kind: "feedback", about: { label: sound.name, sampleId: sound.id, packId: sound.packId } }),
+      }),
+    [],
+  );
   const dialog = model.dialog.value;
   return (
     <MainContext.Provider value={services}>
+      <SoundListSlot.Provider value={SoundListView}>
       <BrowseContext.Provider value={browse}>
-        <PlayerProvider downloads={downloads}>
+        <PlayerProvider downloads={forPlayer}>
           <div class="main-window">
             <Sidebar accountBox={<AccountBox />} />
             <div class="main-column">
@@ -144,12 +167,15 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
               </div>
               <PlayerBar />
             </div>
-            {dialog && (isAccountDialog(dialog) ? <AccountDialogs dialog={dialog} /> : <BrowseDialogs dialog={dialog} />)}
+            {dialog &&
+              (isAccountDialog(dialog) ? <AccountDialogs dialog={dialog} onSyncAll={() => downloads.syncAll()} /> : <BrowseDialogs dialog={dialog} />)}
+            {model.downloadsOpen.value && <DownloadsPanel />}
             <EditSlot />
             <Toast model={model} />
           </div>
         </PlayerProvider>
       </BrowseContext.Provider>
+      </SoundListSlot.Provider>
     </MainContext.Provider>
   );
 }

@@ -7,6 +7,8 @@ import type { ListSound, Place } from "../bridge/place";
 import type { Pack } from "../catalog/records";
 import { canGoBack, canGoForward, currentEntry, pushEntry, replaceCurrent, startHistory, step, withFilters, type History } from "./history";
 import { createKeyDispatcher } from "./keys";
+import { toListSound } from "./sound";
+import { defaultSoundActions, type SoundActions } from "./soundActions";
 import { DEFAULT_FILTERS, DEFAULT_SORT, type Filters, type Sort, type View } from "./types";
 
 export const SEARCH_DELAY_MS = 300;
@@ -45,11 +47,13 @@ export function createMainModel(deps: MainModelDeps) {
   const nowPlaying = signal<ListSound | null>(place?.nowPlaying ?? null);
   const dialog = signal<Dialog | null>(null);
   const menu = signal<string | null>(null);
+  const downloadsOpen = signal(false);
   const toast = signal<string | null>(null);
   const errorBanner = signal<string | null>(null);
   const entry = computed(() => currentEntry(history.value));
   const view = computed(() => entry.value.view);
   const filters = computed(() => entry.value.filters);
+  const soundActions: SoundActions = defaultSoundActions((sound) => (selected.value = toListSound(sound)));
   const keys = createKeyDispatcher(deps.keyTarget === undefined ? (typeof window !== "undefined" ? window : null) : deps.keyTarget);
   /** Packs met in lists, so that opening one knows whether it holds only MIDI files. */
   const knownPacks = new Map<number, Pack>();
@@ -102,9 +106,16 @@ export function createMainModel(deps: MainModelDeps) {
     nowPlaying,
     dialog,
     menu,
+    /** The downloads panel. */
+    downloadsOpen,
     toast,
     errorBanner,
     keys,
+    /** What sound rows do on click, drag and menu entries (see soundActions.ts). */
+    soundActions: soundActions as Readonly<SoundActions>,
+    setSoundActions(partial: Partial<SoundActions>): void {
+      Object.assign(soundActions, partial);
+    },
     canGoBack: computed(() => canGoBack(history.value)),
     canGoForward: computed(() => canGoForward(history.value)),
 

@@ -6,6 +6,7 @@ import { useContext } from "preact/hooks";
 import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
 import type { AccountRecord } from "../catalog/records";
+import type { Downloads } from "../model/downloads";
 import type { MainModel } from "../model/mainModel";
 import type { UserDataStore } from "../userdata/store";
 
@@ -24,6 +25,7 @@ export interface MainServices {
   catalog: Catalog;
   bridge: Bridge;
   store: UserDataStore;
+  downloads: Downloads;
   account: AccountRecord;
   session: AccountPort;
   now: () => number;

@@ -11,6 +11,8 @@ export default async function setup() {
   process.env.TALLOWMERE_CATALOG_URL = CATALOG_BASE_URL;
   try {
     await build({ root: webui, configFile: path.join(webui, "vite.config.ts"), logLevel: "warn", build: { outDir: DIST_TEST, emptyOutDir: true } });
+    // The sound list alone on a page, for its figures.
+    await build({ root: path.join(webui, "tests/browser/bench"), configFile: path.join(webui, "vite.config.ts"), logLevel: "warn", build: { outDir: path.join(DIST_TEST, "bench"), emptyOutDir: true } });
   } finally {
     delete process.env.TALLOWMERE_CATALOG_URL;
   }

@@ -24,7 +24,8 @@ function report(line: string) {
 const percentile = (sorted: number[], p: number) => sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)];
 const f2 = (t: number) => t.toFixed(2);
 
-/** clickAt: the click's time stamp; handledAt: when the page's first click listener ran. */
+/** clickAt: the time stamp of the release that completes the click (a row plays on it);
+ *  handledAt: when the page's first listener for it ran. */
 type Probe = { clickAt: number; handledAt: number; playAt: number; long: number[] };
 
 async function openSounds(native: NativeSide): Promise<Page> {
@@ -34,7 +35,7 @@ async function openSounds(native: NativeSide): Promise<Page> {
         const w = window as unknown as { __probe: Probe; __JUCE__: { backend: { emitEvent(id: string, payload: { name: string }): void } } };
         w.__probe = { clickAt: -1, handledAt: -1, playAt: -1, long: [] };
         document.addEventListener(
-          "click",
+          "pointerup",
           (e) => {
             w.__probe.clickAt = e.timeStamp;
             w.__probe.handledAt = performance.now();

@@ -25,6 +25,10 @@ beforeAll(async () => {
 
 const row = (page: Page, id: string) => page.locator(`.sound-row[data-id="${id}"]`);
 
+/** User data in which previewing does not download (on by default), for flows that drag or edit sounds not yet here. */
+const previewsOnly = () =>
+  JSON.stringify({ version: 3, last: h.ada.email, accounts: { [h.ada.email]: { version: 2, prefs: { autoDownload: false } } } });
+
 async function openSounds(native: NativeSide): Promise<Page> {
   const page = await h.open(native);
   await page.setViewportSize({ width: 1400, height: 900 });
@@ -152,13 +156,13 @@ const toast = (page: Page) => page.locator(".toast");
 describe("detail panel and drags", () => {
   it("a sound not downloaded is fetched by a drag and announced ready; with sync at another tempo the next drag renders a copy, the one after drags it", async () => {
     const loop = sounds.find((s) => s.type === "loop" && s.bpm && Math.abs(s.bpm - 120) > 1)!;
-    const native = new NativeSide({ token: h.ada.token, cachedPreviews: [loop.id] });
+    const native = new NativeSide({ token: h.ada.token, cachedPreviews: [loop.id], userData: previewsOnly() });
     const page = await openSounds(native);
     await page.locator("#search").fill(loop.name);
     await row(page, loop.id).click();
     const panel = page.locator(".detail-panel");
     await panel.locator("h2").getByText(loop.name).waitFor();
-    expect(await panel.locator(".dp-strip").textContent()).toBe(" Play it, then drag into your DAW");
+    expect(await panel.locator(".dp-strip").textContent()).toBe("Drag into your DAW (downloads first)");
     expect(await panel.locator(".dp-facts dd").first().textContent()).toBe("Loop");
 
     await dragFrom(page, ".dp-strip");
@@ -183,7 +187,7 @@ describe("detail panel and drags", () => {
 
   it("the Edit dialog saves an edited copy and drags it; a sound not downloaded asks for the download first", async () => {
     const [a, b] = [sounds[0].id, sounds[1].id];
-    const native = new NativeSide({ token: h.ada.token, downloads: [a], cachedPreviews: [b] });
+    const native = new NativeSide({ token: h.ada.token, downloads: [a], cachedPreviews: [b], userData: previewsOnly() });
     const page = await openSounds(native);
     await page.locator("#search").fill(sounds[1].name);
     await row(page, b).click();

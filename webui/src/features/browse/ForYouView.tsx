@@ -6,7 +6,6 @@ import { useMain } from "../../shared/main";
 import { ErrorRetry } from "../../shared/ui/ErrorRetry";
 import { RowScroller } from "../../shared/ui/RowScroller";
 import { SoundList } from "../../shared/ui/SoundList";
-import { filterSounds } from "../../shared/soundFilter";
 import { PackCard } from "./PackCard";
 import { ViewHeader } from "./ViewHeader";
 
@@ -41,7 +40,6 @@ export function ForYouView() {
   }, [attempt]);
   const refresh = () => setAttempt(attempt + 1);
   const because = answer?.because.slice(0, 3) ?? [];
-  const filters = model.filters.value;
   return (
     <section class="view">
       <ViewHeader
@@ -68,8 +66,8 @@ export function ForYouView() {
             <p class="empty-state">Finding sounds for you…</p>
           ) : (
             <SoundList
-              sounds={filterSounds(answer?.samples ?? [], model.query.value, filters.category, filters.type)}
-              filtered={(answer?.samples.length ?? 0) > 0}
+              sounds={answer?.samples ?? []}
+              receivedOrder
               emptyText={loading ? "Finding sounds for you…" : "Download a few sounds and we'll suggest more like them."}
             />
           )}

@@ -10,7 +10,6 @@ import { Cover } from "../../shared/ui/Cover";
 import { ErrorRetry } from "../../shared/ui/ErrorRetry";
 import { count, packCounts } from "../../shared/ui/format";
 import { SoundList } from "../../shared/ui/SoundList";
-import { filterSounds } from "../../shared/soundFilter";
 import { errorText } from "../../lib/values";
 import { useBrowse } from "./browseData";
 import { categoryAfterClick, categoryRows } from "./categoryTabs";
@@ -71,7 +70,6 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
   const { model, store } = useMain();
   const [includeSub, setIncludeSub] = useState(false);
   const query = model.query.value;
-  const filters = model.filters.value;
   const tree = useMemo(() => buildFolderTree(samples.map((s) => s.folder), pack.name), [samples, pack.name]);
   const hasFolders = tree.children.length > 0;
   const mode = hasFolders ? store.slices.prefs.value.packView : "categories";
@@ -79,14 +77,14 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
   const node = (folder !== undefined && findNode(tree, folder)) || start;
   const subIncluded = includeSub || node.direct === 0 || query.trim() !== "";
 
-  const shown = useMemo(() => {
-    const byFolder = mode === "folders" ? samples.filter((s) => inFolder(s.folder, node.path, subIncluded)) : samples;
-    return filterSounds(byFolder, query, mode === "categories" ? filters.category : "", filters.type);
-  }, [samples, mode, node, subIncluded, query, filters.category, filters.type]);
+  const shown = useMemo(
+    () => (mode === "folders" ? samples.filter((s) => inFolder(s.folder, node.path, subIncluded)) : samples),
+    [samples, mode, node, subIncluded],
+  );
 
   return (
     <section class="view pack-page">
-      <PackHeader pack={pack} />
+      <PackHeader pack={pack} samples={samples} />
       {hasFolders && (
         <div class="segmented" role="group" aria-label="Browse by">
           {(["folders", "categories"] as const).map((m) => (
@@ -102,13 +100,13 @@ function PackContent({ pack, samples, folder }: { pack: Pack; samples: Sample[];
         <CategoryTabs categories={pack.categories} samples={samples} />
       )}
       {/* The sound list slot. */}
-      <SoundList sounds={shown} filtered={samples.length > 0} emptyText="No sounds here yet." />
+      <SoundList sounds={shown} packPage receivedOrder emptyText="No sounds here yet." />
     </section>
   );
 }
 
-function PackHeader({ pack }: { pack: Pack }) {
-  const { model, catalog, now } = useMain();
+function PackHeader({ pack, samples }: { pack: Pack; samples: readonly Sample[] }) {
+  const { model, catalog, now, downloads } = useMain();
   const browse = useBrowse();
   const genre = pack.genre.split(",")[0]?.trim() ?? "";
   const packFollow = { kind: "pack" as const, value: String(pack.id) };
@@ -131,6 +129,11 @@ function PackHeader({ pack }: { pack: Pack }) {
             </button>
           )}
           {pack.hasDemo && <DemoButton packId={pack.id} />}
+          {samples.length > 0 && (
+            <button class="secondary" onClick={() => downloads.downloadPack(pack.name, samples) && (model.downloadsOpen.value = true)}>
+              Download pack
+            </button>
+          )}
           <button class={browse.isFollowing(packFollow) ? "secondary on" : "secondary"} onClick={() => void browse.toggleFollow(packFollow)}>
             {browse.isFollowing(packFollow) ? "★ Following" : "☆ Follow pack"}
           </button>

@@ -3,35 +3,18 @@ import { useSignalEffect } from "@preact/signals";
 import { useMemo } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import type { QueryValue } from "../../catalog/client";
-import type { Filters, Sort } from "../../model/types";
+import { soundSearchParams } from "../../model/soundQuery";
 import { useMain } from "../../shared/main";
 import { createPagedList } from "../../shared/paged";
 import { ErrorRetry } from "../../shared/ui/ErrorRetry";
 import { SoundList } from "../../shared/ui/SoundList";
-import { useWhenVisible } from "../../shared/ui/useVisible";
 import { ViewHeader } from "./ViewHeader";
 
 export const SOUND_PAGE = 100;
 const TITLES = { all: "All Sounds", loop: "Loops", oneshot: "One-shots" } as const;
 
-const wholeBpm = (v: string) => (/^\d+$/.test(v.trim()) && +v >= 1 && +v <= 999 ? v.trim() : undefined);
-
-/** The search parameters of the catalog's sound search, in the order it documents. */
-export function searchParams(q: string, f: Filters, sort: Sort): [string, QueryValue][] {
-  return [
-    ["q", q],
-    ["exclude", f.exclude.trim()],
-    ["type", f.type === "all" ? undefined : f.type],
-    ["key", f.key || undefined],
-    ["tag", f.tag],
-    ["bpmMin", wholeBpm(f.bpmMin)],
-    ["bpmMax", wholeBpm(f.bpmMax)],
-    ["category", f.category],
-    ["packId", /^\d+$/.test(f.packId) && +f.packId > 0 ? f.packId : undefined],
-    ["sort", sort.field],
-    ["dir", sort.ascending ? "asc" : "desc"],
-  ];
-}
+/** The search parameters of the catalog's sound search. */
+export const searchParams = soundSearchParams;
 
 export function SoundsView() {
   const { model, catalog } = useMain();
@@ -47,35 +30,16 @@ export function SoundsView() {
   );
   // A signal effect runs as soon as the delayed search text changes, not after the next paint.
   useSignalEffect(() => list.setKey(JSON.stringify(searchParams(model.catalogQuery.value, model.filters.value, model.sort.value))));
-  const end = useWhenVisible<HTMLDivElement>(() => list.loadMore(), list.hasMore.value && !list.loading.value);
   const suggestion = list.note.value;
-  const anyFilter = q !== "" || Object.entries(filters).some(([k, v]) => k !== "type" && v !== "");
   const items = list.items.value;
   return (
     <section class="view">
-      <ViewHeader
-        title={TITLES[filters.type]}
-        subtitle="Every sound from every pack"
-        actions={
-          anyFilter && (
-            <button class="secondary" onClick={() => model.openDialog({ kind: "saveSearch" })}>
-              Save search
-            </button>
-          )
-        }
-      />
-      <div class="segmented" role="group" aria-label="Type">
-        {(["all", "loop", "oneshot"] as const).map((t) => (
-          <button key={t} class={filters.type === t ? "on" : ""} aria-pressed={filters.type === t} onClick={() => model.setFilters({ type: t })}>
-            {t === "all" ? "All" : t === "loop" ? "Loops" : "One-shots"}
-          </button>
-        ))}
-      </div>
+      <ViewHeader title={TITLES[filters.type]} subtitle="Every sound from every pack" />
       {suggestion && q && <p class="did-you-mean">{`Showing results for ${suggestion} — nothing matched “${q}”.`}</p>}
       {items.length === 0 && list.error.value ? (
         <ErrorRetry message={list.error.value} onRetry={list.retry} />
       ) : (
-        <SoundList sounds={items} hasMore={list.hasMore.value} loading={list.loading.value} filtered={anyFilter} endRef={end} />
+        <SoundList sounds={items} source="catalog" soundsView hasMore={list.hasMore.value} loading={list.loading.value} onEnd={list.loadMore} />
       )}
       {items.length > 0 && list.error.value && <ErrorRetry message={list.error.value} onRetry={list.retry} />}
     </section>

@@ -33,7 +33,7 @@ export function searchPlaceholder(view: View): string {
 }
 
 export function TopBar() {
-  const { model, store } = useMain();
+  const { model, downloads } = useMain();
   const browse = useBrowse();
   const field = useRef<HTMLInputElement>(null);
   useEffect(
@@ -58,7 +58,7 @@ export function TopBar() {
       }),
     [],
   );
-  const running = store.slices.jobs.value.filter((j) => (j.status as string) === "running").length;
+  const running = downloads.activeJobs.value;
   const unread = browse.unread.value;
   return (
     <header class="top-bar">
@@ -92,10 +92,16 @@ export function TopBar() {
         />
       </div>
       <div class="top-actions">
-        <span class="top-pill" title="Downloads" aria-label={`Downloads: ${running}`}>
+        <button
+          class="top-button"
+          title="Downloads"
+          aria-label={`Downloads: ${running}`}
+          aria-expanded={model.downloadsOpen.value}
+          onClick={() => (model.downloadsOpen.value = !model.downloadsOpen.peek())}
+        >
           <Icon path={DOWNLOAD_PATH} />
           {running > 0 && <span class="badge">{running}</span>}
-        </span>
+        </button>
         <button
           class="top-button"
           aria-label={unread > 0 ? `What's new (${unread} unread)` : "What's new"}

@@ -4,16 +4,12 @@ import { logFailed } from "../../lib/values";
 import { useMain } from "../../shared/main";
 import { count } from "../../shared/ui/format";
 import { SoundList } from "../../shared/ui/SoundList";
-import { filterSounds } from "../../shared/soundFilter";
 import type { Sample } from "../../catalog/records";
 import { useBrowse } from "./browseData";
 import { ViewHeader } from "./ViewHeader";
 
-function Listed({ sounds, emptyText }: { sounds: readonly Sample[]; emptyText: string }) {
-  const { model } = useMain();
-  const filters = model.filters.value;
-  const shown = filterSounds(sounds, model.query.value, filters.category, filters.type);
-  return <SoundList sounds={shown} filtered={sounds.length > 0} emptyText={emptyText} />;
+function Listed(props: { sounds: readonly Sample[]; emptyText: string; receivedOrder?: boolean; collectionId?: string }) {
+  return <SoundList {...props} />;
 }
 
 export function LikesView() {
@@ -43,7 +39,7 @@ export function RecentView() {
           )
         }
       />
-      <Listed sounds={recent} emptyText="Sounds you play show up here." />
+      <Listed sounds={recent} receivedOrder emptyText="Sounds you play show up here." />
     </section>
   );
 }
@@ -98,7 +94,7 @@ export function CollectionView() {
           </>
         }
       />
-      <Listed sounds={collection.samples} emptyText="This collection is empty. Add sounds from the ⋮ menu." />
+      <Listed sounds={collection.samples} collectionId={collection.id} emptyText="This collection is empty. Add sounds from the ⋮ menu." />
     </section>
   );
 }

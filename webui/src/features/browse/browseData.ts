@@ -1,7 +1,7 @@
 // What the browse views share for the life of the main window: the sidebar's
 // navigation items, the follows, the notifications (every 10 minutes) and the
 // home sections last drawn.
-import { batch, computed, signal } from "@preact/signals-core";
+import { batch, computed, signal, type ReadonlySignal } from "@preact/signals-core";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import { logLine } from "../../lib/values";
@@ -22,6 +22,8 @@ export interface BrowseDeps {
   bridge: Pick<Bridge, "getDownloads" | "subscribe">;
   model: Pick<MainModel, "showToast" | "showError">;
   now: () => number;
+  /** Ids on this computer kept by the downloads controller; without it the list is followed here. */
+  downloaded?: ReadonlySignal<ReadonlySet<string>>;
 }
 
 const sameFollow = (a: Follow, b: Follow) => a.kind === b.kind && a.value === b.value;
@@ -34,7 +36,8 @@ export function createBrowseData(deps: BrowseDeps) {
   const notifications = signal<readonly Notification[]>([]);
   const home = signal<HomeSection[] | null>(null);
   /** Ids of the sounds downloaded on this computer, kept in step with finished downloads. */
-  const downloadedIds = signal<ReadonlySet<string>>(new Set());
+  const ownIds = signal<ReadonlySet<string>>(new Set());
+  const downloadedIds = deps.downloaded ?? ownIds;
   const downloadedHere = computed(() => store.slices.library.value.filter((s) => downloadedIds.value.has(s.id)));
   const unread = computed(() => notifications.value.filter((n) => n.at > store.slices.seenAt.value).length);
   let timer: ReturnType<typeof setInterval> | null = null;
@@ -44,7 +47,7 @@ export function createBrowseData(deps: BrowseDeps) {
   async function loadDownloaded(): Promise<void> {
     try {
       const ids = await deps.bridge.getDownloads();
-      if (!stopped) downloadedIds.value = new Set(ids);
+      if (!stopped) ownIds.value = new Set(ids);
     } catch (e) {
       logLine("getDownloads failed", e);
     }
@@ -86,10 +89,12 @@ export function createBrowseData(deps: BrowseDeps) {
     downloadedIds,
     downloadedHere,
     start(): void {
-      void loadDownloaded();
-      stopListening = deps.bridge.subscribe("downloadState", (state) => {
-        if (state.status === "done" && !downloadedIds.peek().has(state.id)) downloadedIds.value = new Set([...downloadedIds.peek(), state.id]);
-      });
+      if (!deps.downloaded) {
+        void loadDownloaded();
+        stopListening = deps.bridge.subscribe("downloadState", (state) => {
+          if (state.status === "done" && !ownIds.peek().has(state.id)) ownIds.value = new Set([...ownIds.peek(), state.id]);
+        });
+      }
       void loadNav();
       void loadFollows();
       void loadNotifications();

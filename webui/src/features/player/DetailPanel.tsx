@@ -70,7 +70,8 @@ export function DetailPanel({ sound }: { sound: Sample }) {
   const { model, catalog, store, bridge } = useMain();
   const { player, downloads } = usePlayer();
   const downloaded = downloads.downloaded.value.has(sound.id);
-  const progress = downloads.progress.value.get(sound.id);
+  const row = downloads.rowOf(sound.id).value;
+  const progress = typeof row === "number" ? row : undefined;
   const liked = store.slices.likedIds.value.has(sound.id);
   const label = changeLabel(sound, player.optionsFor(sound));
   const hint = dragHint(label, downloaded, store.slices.prefs.value.autoDownload);

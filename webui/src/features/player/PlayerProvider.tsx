@@ -4,7 +4,6 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useMemo } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import { useMain } from "../../shared/main";
-import { SoundActionsContext, type SoundActions } from "../../shared/soundActions";
 import type { ViewKind } from "../../model/types";
 import { PlayerContext, usePlayer, type DownloadView } from "./context";
 import { DetailPanel } from "./DetailPanel";
@@ -69,19 +68,21 @@ export function PlayerProvider({ downloads, children, onPlay }: { downloads: Dow
     [player],
   );
 
-  const actions: SoundActions = useMemo(
-    () => ({
-      activate: (sound, list) => void player.activate(sound, list),
-      dragOut: (sound) => player.dragOut(sound),
-      listShown: (list) => player.setList(list),
-    }),
-    [player],
-  );
-  return (
-    <PlayerContext.Provider value={{ player, downloads }}>
-      <SoundActionsContext.Provider value={actions}>{children}</SoundActionsContext.Provider>
-    </PlayerContext.Provider>
-  );
+  // The sound lists hand their rows' clicks, drags and the list shown to the player.
+  useEffect(() => {
+    let shown: readonly Sample[] = [];
+    model.setSoundActions({
+      onPlay: (sound) => void player.activate(sound, shown),
+      onListShown: (list) => {
+        shown = list;
+        player.setList(list);
+      },
+      onDragStart: (sounds) => void player.dragOut(sounds[0], sounds.length > 1 ? sounds : undefined),
+      onDragChosen: (sounds) => void player.dragChosen(sounds),
+      onEdit: (sound) => (player.editing.value = sound),
+    });
+  }, [player]);
+  return <PlayerContext.Provider value={{ player, downloads }}>{children}</PlayerContext.Provider>;
 }
 
 /** The detail panel of the selected sound, in sound-list views while it is open. */

@@ -6,7 +6,8 @@ import type { ReadonlySignal } from "@preact/signals";
 
 /** How far a sound's download has come: 0..1, -1 when the size is unknown; absent when none runs. */
 export interface DownloadView extends DownloadPort {
-  progress: ReadonlySignal<ReadonlyMap<string, number>>;
+  /** One sound's state: not here, here, or its progress (-1 while starting). */
+  rowOf(id: string): ReadonlySignal<"none" | "downloaded" | number>;
   downloaded: ReadonlySignal<ReadonlySet<string>>;
 }
 

@@ -1,0 +1,109 @@
+// The cascading category menu of the filter bar.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { EDGE, MENU_WIDTH, subPanelLeft, type CategoryNode } from "./categoryMenu";
+
+export const SUB_PANEL_DELAY_MS = 250;
+
+interface Panel {
+  nodes: CategoryNode[];
+  top: number;
+  left: number;
+}
+
+export function CategoryMenu({ tree, value, onChange }: { tree: CategoryNode[]; value: string; onChange: (category: string) => void }) {
+  const button = useRef<HTMLButtonElement>(null);
+  const [panels, setPanels] = useState<Panel[]>([]);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const open = panels.length > 0;
+  const width = Math.min(MENU_WIDTH, window.innerWidth - 12);
+  const label = value ? (value.split("/").pop() ?? "").trim() : "Category";
+
+  const close = () => {
+    if (timer.current) clearTimeout(timer.current);
+    setPanels([]);
+  };
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: Event) => {
+      const t = e.target as Node | null;
+      if (t instanceof Node && (button.current?.contains(t) || (t as Element).closest?.(".category-panel"))) return;
+      close();
+    };
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
+    window.addEventListener("pointerdown", outside, true);
+    window.addEventListener("scroll", outside, true);
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("blur", close);
+    window.addEventListener("resize", close);
+    return () => {
+      window.removeEventListener("pointerdown", outside, true);
+      window.removeEventListener("scroll", outside, true);
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("blur", close);
+      window.removeEventListener("resize", close);
+    };
+  }, [open]);
+
+  const toggle = () => {
+    if (open) return close();
+    const r = button.current!.getBoundingClientRect();
+    setPanels([{ nodes: tree, top: r.bottom + 2, left: Math.max(EDGE, Math.min(r.left, window.innerWidth - width - EDGE)) }]);
+  };
+  const openSub = (level: number, node: CategoryNode, item: HTMLElement) => {
+    const r = item.getBoundingClientRect();
+    const top = Math.max(EDGE, Math.min(r.top, window.innerHeight - EDGE - 32 * Math.min(node.children.length, 12)));
+    setPanels((list) => [...list.slice(0, level + 1), { nodes: node.children, top, left: subPanelLeft(r, width, window.innerWidth) }]);
+  };
+  /** Hovering waits 250 ms unless no panel of that level is open yet. */
+  const hover = (level: number, node: CategoryNode, item: HTMLElement) => {
+    if (timer.current) clearTimeout(timer.current);
+    if (node.children.length === 0) {
+      timer.current = setTimeout(() => setPanels((list) => list.slice(0, level + 1)), SUB_PANEL_DELAY_MS);
+      return;
+    }
+    if (panels.length <= level + 1) openSub(level, node, item);
+    else timer.current = setTimeout(() => openSub(level, node, item), SUB_PANEL_DELAY_MS);
+  };
+  const choose = (category: string) => {
+    close();
+    onChange(category);
+  };
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+
+  return (
+    <>
+      <button ref={button} class={value ? "filter-button on" : "filter-button"} aria-haspopup="menu" aria-expanded={open} onClick={toggle}>
+        {label} ▾
+      </button>
+      {panels.map((panel, level) => (
+        <div class="category-panel menu" role="menu" key={level} style={{ top: `${panel.top}px`, left: `${panel.left}px`, width: `${width}px` }}>
+          {level === 0 && (
+            <button role="menuitem" class={value === "" ? "on" : ""} onClick={() => choose("")}>
+              All categories
+            </button>
+          )}
+          {level === 0 && tree.length === 0 && <p class="muted menu-note">No categories</p>}
+          {panel.nodes.map((node) => (
+            <div class="category-item" key={node.value}>
+              <button
+                role="menuitem"
+                class={value === node.value ? "on" : ""}
+                onPointerEnter={(e) => hover(level, node, e.currentTarget)}
+                onFocus={(e) => node.children.length > 0 && openSub(level, node, e.currentTarget)}
+                onClick={() => choose(node.value)}
+              >
+                {node.label}
+              </button>
+              {node.children.length > 0 && (
+                <button class="icon sub-arrow" aria-label={`${node.label} sub-categories`} onClick={(e) => openSub(level, node, e.currentTarget.parentElement!)}>
+                  ›
+                </button>
+              )}
+            </div>
+          ))}
+        </div>
+      ))}
+    </>
+  );
+}
+

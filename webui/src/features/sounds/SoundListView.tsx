@@ -1,0 +1,261 @@
+// Every list of sounds in the main window: the filter bar, the count, the
+// sortable header, the virtual rows with their gestures, the sound menu and
+// the selection bar. Local lists are filtered and sorted here; the
+// catalog-wide search arrives filtered and sorted by the catalog.
+import type { RefObject } from "preact";
+import { memo } from "preact/compat";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { Downloads } from "../../model/downloads";
+import type { Sample } from "../../catalog/records";
+import { inTextField } from "../../model/keys";
+import { chooseByClick, movedEnough } from "../../model/selection";
+import { anyFilterSet, soundMatcher, sortAfterHeader, sortSounds } from "../../model/soundQuery";
+import type { SortField } from "../../model/types";
+import { useMain } from "../../shared/main";
+import { count } from "../../shared/ui/format";
+import type { SoundListProps } from "../../shared/ui/SoundList";
+import { ROW_HEIGHT } from "../../shared/ui/virtualRange";
+import { FilterBar } from "./FilterBar";
+import { SelectionBar } from "./SelectionBar";
+import { SoundMenu, type MenuPlace } from "./SoundMenu";
+import { SoundRow } from "./SoundRow";
+import { useRowRange } from "./useRowRange";
+import "./sounds.css";
+
+/** Rows from the end at which the next page is asked for. */
+export const PAGE_AHEAD_ROWS = 20;
+
+const COLUMNS: [string, SortField | null][] = [["", null], ["", null], ["Filename", "name"], ["", null], ["Time", "duration"], ["Key", "key"], ["BPM", "bpm"], ["", null]];
+
+const Header = memo(function Header() {
+  const { model } = useMain();
+  const sort = model.sort.value;
+  return (
+    <div class="sound-header" role="row">
+      {COLUMNS.map(([label, field], i) =>
+        field ? (
+          <button key={i} class={sort.field === field ? "sort-head on" : "sort-head"} onClick={() => (model.sort.value = sortAfterHeader(model.sort.peek(), field))}>
+            {label}
+            {sort.field === field ? (sort.ascending ? " ↑" : " ↓") : ""}
+          </button>
+        ) : (
+          <span key={i} />
+        ),
+      )}
+    </div>
+  );
+});
+
+interface RowsProps {
+  shown: readonly Sample[];
+  listRef: RefObject<HTMLUListElement | null>;
+  chosen: ReadonlySet<string>;
+  selectedId: string | null;
+  playingId: string | null;
+  liked: ReadonlySet<string>;
+  coverUrl: (packId: number) => string;
+  downloads: Downloads;
+  onNearEnd?: () => void;
+}
+
+/** The drawn rows alone follow scrolling, so a scroll re-renders nothing else. */
+function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd }: RowsProps) {
+  const range = useRowRange(shown.length, listRef);
+  // The next page, when the drawn rows come within 20 of the end.
+  useEffect(() => {
+    if (onNearEnd && shown.length > 0 && range[1] >= shown.length - PAGE_AHEAD_ROWS) onNearEnd();
+  }, [range[1], shown.length, onNearEnd]);
+  return (
+    <>
+      {shown.slice(range[0], range[1]).map((s, i) => (
+        <SoundRow
+          key={s.id}
+          sound={s}
+          index={range[0] + i}
+          chosen={chosen.has(s.id)}
+          selected={selectedId === s.id}
+          playing={playingId === s.id}
+          liked={liked.has(s.id)}
+          coverUrl={coverUrl(s.packId)}
+          downloads={downloads}
+        />
+      ))}
+    </>
+  );
+}
+
+interface Press {
+  id: string;
+  x: number;
+  y: number;
+  pointer: number;
+  dragging: boolean;
+}
+
+export function SoundListView(props: SoundListProps) {
+  const { model, store, catalog, downloads } = useMain();
+  const { sounds, source = "local", soundsView = false, packPage = false } = props;
+  const query = model.query.value;
+  const filters = model.filters.value;
+  const sort = model.sort.value;
+  // Sorted once per list and order; each keystroke only filters the sorted list.
+  const sorted = useMemo(() => (source === "catalog" ? sounds : sortSounds(sounds, sort, props.receivedOrder)), [sounds, source, sort, props.receivedOrder]);
+  const shown = useMemo(() => (source === "catalog" ? sorted : sorted.filter(soundMatcher(filters, query))), [sorted, source, filters, query]);
+  useEffect(() => model.soundActions.onListShown(shown), [shown]);
+  const ids = useMemo(() => shown.map((s) => s.id), [shown]);
+  const ref = useRef<HTMLUListElement>(null);
+  const chosen = model.chosen.value;
+  const anchor = useRef<string | null>(null);
+  const press = useRef<Press | null>(null);
+  const [menu, setMenu] = useState<MenuPlace | null>(null);
+  const liked = store.slices.likedIds.value;
+  const playingId = model.nowPlaying.value?.id ?? null;
+  const selectedId = model.selected.value?.id ?? null;
+
+  // Back to the top when the view, its filters, the search text or the sort change.
+  const listKey = JSON.stringify([model.entry.value.view, filters, query, sort]);
+  const firstKey = useRef(listKey);
+  useEffect(() => {
+    if (firstKey.current === listKey) return;
+    firstKey.current = listKey;
+    const scroller = ref.current?.closest<HTMLElement>(".content");
+    if (scroller) scroller.scrollTop = 0;
+  }, [listKey]);
+
+  // The selected sound's row is brought into view.
+  useEffect(() => {
+    const list = ref.current;
+    const scroller = list?.closest<HTMLElement>(".content");
+    const index = selectedId === null ? -1 : ids.indexOf(selectedId);
+    if (!list || !scroller || index < 0) return;
+    const rowTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + index * ROW_HEIGHT;
+    if (rowTop < 0) scroller.scrollTop += rowTop;
+    else if (rowTop + ROW_HEIGHT > scroller.clientHeight) scroller.scrollTop += rowTop + ROW_HEIGHT - scroller.clientHeight;
+  }, [selectedId]);
+
+  // Ctrl+A chooses every sound of the list; Escape clears the choice.
+  const latestIds = useRef(ids);
+  latestIds.current = ids;
+  useEffect(
+    () =>
+      model.keys.add((e) => {
+        if (model.dialog.peek() || inTextField(e)) return false;
+        if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
+          model.chosen.value = new Set(latestIds.current);
+          return true;
+        }
+        if (e.key === "Escape" && model.chosen.peek().size > 0) {
+          model.chosen.value = new Set();
+          return true;
+        }
+        return false;
+      }),
+    [],
+  );
+
+  const byId = useMemo(() => new Map(shown.map((s) => [s.id, s])), [shown]);
+  const soundAt = (target: EventTarget | null): Sample | undefined => {
+    const row = (target as Element | null)?.closest?.<HTMLElement>(".sound-row");
+    return row ? byId.get(row.dataset.id ?? "") : undefined;
+  };
+
+  /** Buttons inside a row do their own thing; a press elsewhere on it is a click or a drag. */
+  const onButton = (e: MouseEvent, sound: Sample) => {
+    const button = (e.target as Element).closest<HTMLElement>("[data-act]");
+    if (!button) return false;
+    const act = button.dataset.act;
+    if (act === "download") void downloads.downloadSound(sound);
+    else if (act === "like") store.toggleLike(sound);
+    else if (act === "category") model.setFilters({ category: button.dataset.value ?? "" });
+    else if (act === "tag") model.setFilters({ tag: button.dataset.value ?? "" });
+    else if (act === "menu") {
+      const r = button.getBoundingClientRect();
+      setMenu((open) => (open && open.sound.id === sound.id && open.x === r.left && open.y === r.bottom ? null : { sound, x: r.left, y: r.bottom }));
+    }
+    return true;
+  };
+
+  const onPointerDown = (e: PointerEvent) => {
+    const sound = soundAt(e.target);
+    if (!sound || e.button !== 0 || (e.target as Element).closest("[data-act]")) return;
+    press.current = { id: sound.id, x: e.clientX, y: e.clientY, pointer: e.pointerId, dragging: false };
+  };
+  const onPointerMove = (e: PointerEvent) => {
+    const p = press.current;
+    if (!p || p.dragging || p.pointer !== e.pointerId || !movedEnough(e.clientX - p.x, e.clientY - p.y)) return;
+    p.dragging = true;
+    const sound = byId.get(p.id);
+    if (!sound) return;
+    const chosenNow = model.chosen.peek();
+    const dragged = chosenNow.has(sound.id) ? shown.filter((s) => chosenNow.has(s.id)) : [sound];
+    model.soundActions.onDragStart(dragged, e);
+  };
+  const onPointerUp = (e: PointerEvent) => {
+    const p = press.current;
+    press.current = null;
+    if (!p || p.dragging || p.pointer !== e.pointerId) return;
+    const sound = byId.get(p.id);
+    if (!sound) return;
+    if (e.ctrlKey || e.metaKey || e.shiftKey) {
+      const next = chooseByClick({ chosen: model.chosen.peek(), anchor: anchor.current }, latestIds.current, sound.id, e.shiftKey ? "range" : "toggle");
+      anchor.current = next.anchor;
+      model.chosen.value = next.chosen;
+    } else model.soundActions.onPlay(sound);
+  };
+  const onClick = (e: MouseEvent) => {
+    const sound = soundAt(e.target);
+    if (sound) onButton(e, sound);
+  };
+
+  const anyFilter = query.trim() !== "" || anyFilterSet(filters, false);
+  const countText = props.loading && shown.length === 0 ? "Loading…" : count(shown.length, "sound").replace(/^([\d,]+)/, props.hasMore ? "$1+" : "$1");
+  let body;
+  if (shown.length === 0) {
+    const text = props.loading
+      ? "Loading sounds…"
+      : anyFilter || (source === "local" && sounds.length > 0)
+        ? "No sounds match these filters."
+        : props.emptyText ?? "No sounds here yet.";
+    body = <p class="empty-state">{text}</p>;
+  } else {
+    body = (
+      <div class="sound-table" role="table">
+        <Header />
+        <ul
+          class="sound-rows"
+          role="list"
+          ref={ref}
+          style={{ height: `${shown.length * ROW_HEIGHT}px` }}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={() => (press.current = null)}
+          onClick={onClick}
+        >
+          <Rows
+            shown={shown}
+            listRef={ref}
+            chosen={chosen}
+            selectedId={selectedId}
+            playingId={playingId}
+            liked={liked}
+            coverUrl={catalog.coverUrl}
+            downloads={downloads}
+            onNearEnd={props.hasMore && !props.loading ? props.onEnd : undefined}
+          />
+        </ul>
+      </div>
+    );
+  }
+  const chosenSounds = chosen.size > 0 ? sounds.filter((s) => chosen.has(s.id)) : [];
+  return (
+    <div class="sound-list-wrap">
+      <FilterBar sounds={sounds} soundsView={soundsView} packPage={packPage} />
+      {chosen.size > 0 && <SelectionBar sounds={chosenSounds} />}
+      <div class="list-count muted">{countText}</div>
+      {body}
+      {menu && <SoundMenu place={menu} collectionId={props.collectionId} onClose={() => setMenu(null)} />}
+      {props.loading && shown.length > 0 && <div class="list-end">Loading…</div>}
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+// One row of a sound list. Rows are memoised on what they show; the download
+// button follows its own id's signal, so download progress re-renders only it.
+import { memo } from "preact/compat";
+import type { Sample } from "../../catalog/records";
+import type { Downloads } from "../../model/downloads";
+import { categorySteps } from "../../model/sound";
+import { Cover } from "../../shared/ui/Cover";
+import { duration } from "../../shared/ui/format";
+import { ROW_HEIGHT } from "../../shared/ui/virtualRange";
+
+export interface RowProps {
+  sound: Sample;
+  index: number;
+  chosen: boolean;
+  selected: boolean;
+  playing: boolean;
+  liked: boolean;
+  coverUrl: string;
+  downloads: Downloads;
+}
+
+const RING = 2 * Math.PI * 8;
+
+export function DownloadButton({ sound, downloads }: { sound: Sample; downloads: Downloads }) {
+  const state = downloads.rowOf(sound.id).value;
+  if (state === "downloaded")
+    return (
+      <button class="icon row-action done" data-act="download" title="Downloaded — drag it into your DAW" aria-label="Downloaded — drag it into your DAW" disabled>
+        ✓
+      </button>
+    );
+  if (typeof state === "number")
+    return (
+      <button class="icon row-action busy" data-act="download" title="Downloading…" aria-label="Downloading…" disabled>
+        {state < 0 ? (
+          <span class="spinner small" aria-hidden="true" />
+        ) : (
+          <svg width="20" height="20" viewBox="0 0 20 20" aria-hidden="true" class="ring">
+            <circle cx="10" cy="10" r="8" fill="none" stroke="var(--border)" stroke-width="2" />
+            <circle cx="10" cy="10" r="8" fill="none" stroke="currentColor" stroke-width="2" stroke-dasharray={`${state * RING} ${RING}`} transform="rotate(-90 10 10)" />
+          </svg>
+        )}
+      </button>
+    );
+  return (
+    <button class="icon row-action" data-act="download" title="Download" aria-label="Download">
+      ↓
+    </button>
+  );
+}
+
+function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads }: RowProps) {
+  const steps = categorySteps(s.category);
+  const cls = "sound-row" + (chosen ? " chosen" : "") + (selected ? " selected" : "") + (playing ? " playing" : "");
+  return (
+    <li class={cls} data-id={s.id} data-index={index} style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }} aria-selected={chosen}>
+      <span class="row-cover">
+        <Cover url={coverUrl} name={s.packName} size={40} />
+        <span class="play-overlay" aria-hidden="true">
+          {playing ? "❚❚" : "▶"}
+        </span>
+      </span>
+      <span class={s.loop ? "sound-type loop" : "sound-type"} title={s.loop ? "Loop" : "One-shot"}>
+        {s.loop ? "↻" : "●"}
+      </span>
+      <span class="sound-name">
+        <strong title={s.name}>{s.name}</strong>
+        <span class="sound-tags">
+          {steps.map((t) => (
+            <button key={t.value} class="tag-link" data-act="category" data-value={t.value}>
+              {t.label.toLowerCase()}
+            </button>
+          ))}
+          {s.labels.slice(0, 3).map((l) => (
+            <button key={l} class="tag-link" data-act="tag" data-value={l}>
+              {`#${l}`}
+            </button>
+          ))}
+        </span>
+      </span>
+      <span class="sound-wave" aria-hidden="true" />
+      <span class="sound-fact">{duration(s.duration)}</span>
+      <span class="sound-fact">{s.key ?? "–"}</span>
+      <span class="sound-fact">{s.bpm ?? "–"}</span>
+      <span class="row-actions">
+        <DownloadButton sound={s} downloads={downloads} />
+        <button class={liked ? "icon row-action liked" : "icon row-action"} data-act="like" aria-label={liked ? "Unlike" : "Like"} title={liked ? "Unlike" : "Like"}>
+          {liked ? "♥" : "♡"}
+        </button>
+        <button class="icon row-action" data-act="menu" aria-label="More" title="More" aria-haspopup="menu">
+          ⋮
+        </button>
+      </span>
+    </li>
+  );
+}
+
+export const SoundRow = memo(Row);
+/** The row's own render, unwrapped, for counting renders in the figures. */
+export const SoundRowBody = Row;

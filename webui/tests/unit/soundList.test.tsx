@@ -1,0 +1,92 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from "vitest";
+import "@preact/signals";
+import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import type { Sample } from "../../src/catalog/records";
+import { createDownloads } from "../../src/model/downloads";
+import { createMainModel } from "../../src/model/mainModel";
+import { createUserDataStore } from "../../src/userdata/store";
+import { MainContext, type MainServices } from "../../src/shared/main";
+import { SoundList, SoundListSlot, type SoundListProps } from "../../src/shared/ui/SoundList";
+import { SoundListView } from "../../src/features/sounds/SoundListView";
+
+afterEach(cleanup);
+
+const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
+  id, packId: 1, packName: "Pack", name: `Sound ${id}`, format: "wav", category: "Drums / Kicks", peaks: "", loop: id === "1",
+  bpm: null, key: null, duration: 1, sampleRate: 44100, channels: 2, size: 100, labels: [], folder: "", fileName: "", ...over,
+});
+
+async function renderList(props: SoundListProps) {
+  const model = createMainModel({ account: "a", place: null, writePlace: () => {}, keyTarget: window });
+  const store = createUserDataStore({ bridge: { loadUserData: async () => "", saveUserData: async () => true }, onError: () => {}, enabled: true, owner: "a" });
+  await store.ready;
+  const catalog = { coverUrl: () => "", packs: async () => ({ packs: [], hasMore: false }), categories: async () => [] };
+  const bridge = { download: async () => true, getDownloads: async () => [], subscribe: () => () => {}, reveal: async () => true, cancelDownloads: async () => 0 };
+  const downloads = createDownloads({ bridge, catalog: catalog as never, store, toast: () => {}, showError: () => {}, now: Date.now });
+  const services = { model, store, catalog, bridge, downloads, account: { email: "a" }, now: Date.now, platformText: "" } as unknown as MainServices;
+  const view = render(
+    <MainContext.Provider value={services}>
+      <SoundListSlot.Provider value={SoundListView}>
+        <main class="content">
+          <SoundList {...props} />
+        </main>
+      </SoundListSlot.Provider>
+    </MainContext.Provider>,
+  );
+  return { model, view };
+}
+
+describe("sound list empty states and filters", () => {
+  it.each<[string, SoundListProps, string]>([
+    ["loading", { sounds: [], loading: true }, "Loading sounds…"],
+    ["the view's own text", { sounds: [], emptyText: "Sounds you like show up here." }, "Sounds you like show up here."],
+    ["no text of its own", { sounds: [] }, "No sounds here yet."],
+  ])("%s", async (_, props, text) => {
+    await renderList(props);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it("says when filters hide everything, and Clear filters outside the sounds view also resets the type", async () => {
+    const { model } = await renderList({ sounds: [sound("1"), sound("2")], emptyText: "Nothing yet." });
+    expect(screen.getByText("2 sounds")).toBeTruthy();
+    model.setFilters({ type: "oneshot", category: "Drums" });
+    await screen.findByText("1 sound");
+    model.setFilters({ category: "Bass" });
+    await screen.findByText("No sounds match these filters.");
+    fireEvent.click(screen.getByRole("button", { name: "Clear filters" }));
+    await screen.findByText("2 sounds");
+    expect(model.filters.value.type).toBe("all");
+  });
+
+  it("the sounds view keeps the type on Clear filters and offers Save search for search text alone", async () => {
+    const { model } = await renderList({ sounds: [sound("1")], source: "catalog", soundsView: true, hasMore: true });
+    expect(screen.getByText("1+ sound")).toBeTruthy();
+    model.setFilters({ type: "loop", tag: "dark" });
+    fireEvent.click(await screen.findByRole("button", { name: "Clear filters" }));
+    expect(model.filters.value).toMatchObject({ type: "loop", tag: "" });
+    expect(screen.queryByRole("button", { name: "Save search" })).toBeNull();
+    model.query.value = "kick";
+    await screen.findByRole("button", { name: "Save search" });
+  });
+
+  it("asks for the next page when the drawn rows come within 20 of the end, not while a page loads or when none is left", async () => {
+    const asked: string[] = [];
+    const many = Array.from({ length: 30 }, (_, i) => sound(String(i + 1)));
+    for (const [name, props] of [
+      ["near the end", { hasMore: true }],
+      ["loading", { hasMore: true, loading: true }],
+      ["no more", { hasMore: false }],
+    ] as const) {
+      await renderList({ sounds: many, source: "catalog", onEnd: () => asked.push(name), ...props });
+      await new Promise((r) => setTimeout(r, 20));
+      cleanup();
+    }
+    // Before the first measure a list draws 900 px of rows and 6 more (23): within 20 of the end of 30, not of 60.
+    expect(asked).toEqual(["near the end"]);
+    const far = Array.from({ length: 60 }, (_, i) => sound(String(i + 1)));
+    await renderList({ sounds: far, source: "catalog", hasMore: true, onEnd: () => asked.push("far") });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(asked).toEqual(["near the end"]);
+  });
+});
