@@ -122,6 +122,10 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     () => ({ model, catalog, bridge, store, account, session: accountPort, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
     [store, account],
   );
+  // The sampler's state is read, and the current kit put back on the pads, as the window opens.
+  useEffect(() => {
+    void import("../features/instrument/windowSampler").then((m) => m.samplerFor(services));
+  }, [services]);
   const dialog = model.dialog.value;
   return (
     <MainContext.Provider value={services}>
