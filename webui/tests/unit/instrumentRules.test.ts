@@ -63,16 +63,19 @@ describe("computer keys", () => {
 });
 
 describe("held notes", () => {
-  it("switches a note on and off once however many hold it, and a key lets go of its own note after an octave change", () => {
+  it("switches a note on and off once however many hold it, and a key lets go of its own note after an octave change", async () => {
     const send = vi.fn();
     const held = createHeldNotes(send);
     held.press("key:KeyA", 60);
     held.press("ptr:1", 60);
+    await new Promise((r) => setTimeout(r, 1));
+    expect([...held.held.value]).toEqual([60]);
     held.press("key:KeyA", 60); // a second press of the same holder is not a new note
     held.release("ptr:1");
     expect(send.mock.calls).toEqual([[60, 0.9, true]]);
     held.release("key:KeyA");
     expect(send.mock.calls).toEqual([[60, 0.9, true], [60, 0.9, false]]);
+    await new Promise((r) => setTimeout(r, 1));
     expect(held.held.value.size).toBe(0);
   });
 

@@ -12,7 +12,19 @@ export function createHeldNotes(send: SendNote) {
   const noteOf = new Map<string, number>();
   /** The held notes, for drawing pressed keys. */
   const held = signal<ReadonlySet<number>>(new Set());
-  const publish = () => (held.value = new Set(holders.keys()));
+  // Drawing the pressed keys waits for the next frame, so that no render runs
+  // between a key press and its native call.
+  let frame = false;
+  const draw = () => {
+    frame = false;
+    held.value = new Set(holders.keys());
+  };
+  const publish = () => {
+    if (frame) return;
+    frame = true;
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(draw);
+    else setTimeout(draw, 0);
+  };
 
   function release(holder: string, velocity = PLAY_VELOCITY): void {
     const note = noteOf.get(holder);
@@ -39,7 +51,6 @@ export function createHeldNotes(send: SendNote) {
         return;
       }
       holders.set(note, new Set([holder]));
-      // The native call goes first; drawing the pressed key can wait.
       send(note, PLAY_VELOCITY, true);
       publish();
     },
