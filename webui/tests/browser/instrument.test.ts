@@ -1,13 +1,23 @@
 // Keys & Kit and the MIDI pack page in chromium, against the bundled catalog
 // service and the native double.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
 import type { Page } from "playwright-core";
-import { NativeSide, startHarness, type Harness } from "./harness";
+import { DIST_TEST, NativeSide, startHarness, type Harness } from "./harness";
 
 let h: Harness;
 beforeAll(async () => (h = await startHarness()));
 afterAll(() => h?.close());
 afterEach(() => h.closePage());
+
+/** Screenshots for looking at the pages by eye, when TALLOWMERE_SHOTS is set. */
+async function shot(page: Page, name: string) {
+  if (!process.env.TALLOWMERE_SHOTS) return;
+  const dir = path.join(DIST_TEST, "shots");
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
 
 /** A window place that opens on the given view, with a sound selected. */
 function placeOn(view: unknown, selected: unknown = null): string {
@@ -58,6 +68,7 @@ describe("Keys & Kit", () => {
       [72, 0.9, true], [72, 0.9, false],
     ]);
     await page.getByText("Octave +0").waitFor();
+    await shot(page, "keys");
   });
 
   it("puts a sound that is not downloaded on pad 5 once its download completes, and keeps the current kit", async () => {
@@ -91,7 +102,8 @@ describe("Keys & Kit", () => {
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await page.locator(".toast").getByText("Kit saved").waitFor();
     await page.getByRole("button", { name: "Load a saved kit…" }).click();
-    await page.getByRole("menuitem", { name: "Live set (1 sound)" }).waitFor();
+    await page.getByRole("menuitem", { name: "Live set (1 sounds)" }).waitFor();
+    await shot(page, "kit");
   });
 });
 
@@ -121,6 +133,7 @@ describe("MIDI pack page", () => {
     const drawn = await page.evaluate(() => performance.getEntriesByName("tallowmere-roll").length);
     expect(drawn).toBeGreaterThan(0);
     await expect.poll(() => native.named("getMidiState").length).toBeGreaterThan(3);
+    await shot(page, "midi-pack");
 
     // Changing the loop switch while it plays sends it again.
     await page.getByRole("button", { name: "⟳ Loop" }).click();

@@ -5,7 +5,6 @@ import { useSignal } from "@preact/signals";
 import { normaliseSample, type Sample } from "../../catalog/records";
 import { toStored } from "../../userdata/document";
 import { logFailed } from "../../lib/values";
-import { count } from "../../shared/ui/format";
 import { useMain } from "../../shared/main";
 import type { SamplerMode } from "../../bridge/client";
 import { OCTAVE_MAX, OCTAVE_MIN, PAD_FIRST_NOTE, padKey } from "./computerKeys";
@@ -139,7 +138,7 @@ function KitPanel({ sampler, held, onDialog }: { sampler: Sampler; held: HeldNot
                       void sampler.loadKit(k);
                     }}
                   >
-                    {`${k.name} (${count(loadedCount(k.pads), "sound")})`}
+                    {`${k.name} (${loadedCount(k.pads)} sounds)`}
                   </button>
                 </li>
               ))}

@@ -10,6 +10,7 @@ export function PianoRoll(props: { notes: readonly MidiNote[]; ppq: number; file
   const range = useMemo(() => rollRange(props.notes, props.ppq, props.file), [props.notes, props.ppq, props.file]);
 
   useEffect(() => {
+    // The canvas sits alone in its box, so the box's width is the panel's inner width.
     const panel = canvas.current?.parentElement;
     if (!panel) return;
     const measure = () => setWidth(Math.max(ROLL_MIN_WIDTH, Math.floor(panel.clientWidth)));
@@ -33,5 +34,9 @@ export function PianoRoll(props: { notes: readonly MidiNote[]; ppq: number; file
     performance.measure?.("tallowmere-roll", { start, end: performance.now(), detail: props.notes.length });
   }, [props.notes, range, props.beat, width]);
 
-  return <canvas ref={canvas} class="piano-roll" style={{ width: width ? `${width}px` : "100%", height: `${ROLL_HEIGHT}px` }} aria-label="Piano roll" role="img" />;
+  return (
+    <div class="roll-box">
+      <canvas ref={canvas} class="piano-roll" style={{ width: width ? `${width}px` : "100%", height: `${ROLL_HEIGHT}px` }} aria-label="Piano roll" role="img" />
+    </div>
+  );
 }

@@ -77,7 +77,8 @@ export function drawRoll(ctx: CanvasRenderingContext2D, width: number, height: n
     const y = (range.high - n) * rowHeight;
     const black = isBlackKey(n);
     ctx.fillStyle = black ? colours["--roll-key-black"] : colours["--roll-key-white"];
-    ctx.fillRect(0, y, KEY_STRIP, rowHeight);
+    // A hairline between keys keeps neighbouring white keys apart.
+    ctx.fillRect(0, y, KEY_STRIP, Math.max(1, rowHeight - 0.5));
     if (black) {
       ctx.fillStyle = colours["--roll-black"];
       ctx.fillRect(KEY_STRIP, y, gridWidth, rowHeight);
