@@ -122,7 +122,7 @@ export function createDownloadPort(deps: DownloadDeps): DownloadPort & { dispose
   };
 }
 
-const ports = new WeakMap<MainServices, DownloadPort>();
+const ports = new WeakMap<MainServices, ReturnType<typeof createDownloadPort>>();
 
 /** The main window's download port, made on first use. */
 export function downloadsFor(services: MainServices): DownloadPort {
@@ -132,6 +132,12 @@ export function downloadsFor(services: MainServices): DownloadPort {
     ports.set(services, port);
   }
   return port;
+}
+
+/** The main window closed: its port stops listening. */
+export function closeDownloads(services: MainServices): void {
+  ports.get(services)?.dispose();
+  ports.delete(services);
 }
 
 export const useDownloads = (): DownloadPort => downloadsFor(useMain());

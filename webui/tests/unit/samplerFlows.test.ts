@@ -10,7 +10,7 @@ import type { DownloadState } from "../../src/bridge/client";
 const sound = (id: string): Sample => normaliseSample({ id, name: `Sound ${id}`, packName: "Pack", format: "wav" })!;
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-async function setUp(init: { library?: string[]; userData?: string; downloadAnswer?: boolean } = {}) {
+async function setUp(init: { library?: string[]; listed?: string[]; userData?: string; downloadAnswer?: boolean } = {}) {
   const library = new Set(init.library ?? []);
   const calls: [string, ...unknown[]][] = [];
   let onDownload: ((s: DownloadState) => void) | null = null;
@@ -23,7 +23,7 @@ async function setUp(init: { library?: string[]; userData?: string; downloadAnsw
     getSamplerState: async () => ({ mode: "kit" as const, keys: true, pads: [] }),
     startDragMany: async (ids: string[]) => (calls.push(["startDragMany", ids]), true),
     download: async (id: string, url: string) => (calls.push(["download", id, url]), init.downloadAnswer ?? true),
-    getDownloads: async () => [...library],
+    getDownloads: async () => [...(init.listed ?? library)],
     subscribe: (_e: string, fn: (s: DownloadState) => void) => ((onDownload = fn), () => undefined),
   };
   const catalog = {
@@ -76,6 +76,16 @@ describe("loading sounds onto the sampler", () => {
     expect(calls.filter((c) => c[0] === "setKeyboardSound")).toHaveLength(1);
     expect(sampler.keyboardSound.value).toBeNull();
     if (status === "error") expect(model.showError).toHaveBeenCalledWith(FAILED_MESSAGE);
+  });
+
+  it("downloads a sound again when the sampler cannot find a file the window thought downloaded", async () => {
+    const { sampler, calls, finish } = await setUp({ listed: ["8"] });
+    await flush();
+    await sampler.loadOnPad(0, sound("8"));
+    await flush();
+    expect(calls).toContainEqual(["download", "8", "https://x.objects.test/8"]);
+    await finish("8");
+    expect(sampler.pads.value[0]?.id).toBe("8");
   });
 
   it("shows why a download could not start, and names a sound the sampler refused", async () => {

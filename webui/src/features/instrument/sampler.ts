@@ -27,7 +27,7 @@ export interface SamplerDeps {
   bridge: Pick<Bridge, "setKeyboardSound" | "setPad" | "setSamplerMode" | "getSamplerState" | "startDragMany">;
   store: Pick<UserDataStore, "ready" | "slices" | "saveKit" | "deleteKit" | "newId">;
   model: Pick<MainModel, "showError" | "showToast">;
-  downloads: Pick<DownloadPort, "downloadSound" | "wish" | "downloaded">;
+  downloads: Pick<DownloadPort, "downloadSound" | "wish" | "downloaded" | "forget">;
 }
 
 const emptyPads = (): (Sample | null)[] => Array<Sample | null>(PAD_COUNT).fill(null);
@@ -78,6 +78,8 @@ export function createSampler(deps: SamplerDeps) {
     } else if (answer === "missing") {
       downloads.wish(sound.id, () => void load(target, sound));
       message.value = downloadingMessage(sound.name);
+      // The native side no longer has it, whatever this window last heard.
+      downloads.forget(sound.id);
       downloads.downloadSound(sound);
     } else {
       message.value = notLoadedMessage(sound.name);

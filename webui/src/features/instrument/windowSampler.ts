@@ -1,6 +1,6 @@
 // One sampler per main window, started when the window opens: it reads the
 // native sampler's state and puts the current kit back on the pads.
-import { downloadsFor } from "../../shared/downloads";
+import { closeDownloads, downloadsFor } from "../../shared/downloads";
 import type { MainServices } from "../../shared/main";
 import { createSampler, type Sampler } from "./sampler";
 
@@ -14,4 +14,13 @@ export function samplerFor(services: MainServices): Sampler {
     void sampler.start();
   }
   return sampler;
+}
+
+/** Starts the window's sampler; the answer closes what it opened when the window goes. */
+export function openSampler(services: MainServices): () => void {
+  samplerFor(services);
+  return () => {
+    samplers.delete(services);
+    closeDownloads(services);
+  };
 }
