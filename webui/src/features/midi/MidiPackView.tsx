@@ -65,6 +65,8 @@ function usePackMidi(packId: number) {
   return { pack, files, failed, retry: () => setAttempt((n) => n + 1) };
 }
 
+const computedPlayPrefs = (store: UserDataStore) => computed(() => store.slices.prefs.value.play);
+
 function usePlayback(): MidiPlayback {
   const { bridge, catalog, store, model } = useMain();
   const downloads = useDownloads();
@@ -90,8 +92,6 @@ function usePlayback(): MidiPlayback {
   );
   return playback;
 }
-
-const computedPlayPrefs = (store: UserDataStore) => computed(() => store.slices.prefs.value.play);
 
 function MidiPage({ packId }: { packId: number }) {
   const { model } = useMain();

@@ -31,7 +31,11 @@ export function PianoRoll(props: { notes: readonly MidiNote[]; ppq: number; file
     // Each drawing is timed on the page's performance timeline.
     const start = performance.now();
     drawRoll(ctx, width, ROLL_HEIGHT, { notes: props.notes, ppq: props.ppq, range, beat: props.beat }, rollColours(getComputedStyle(el)));
-    performance.measure?.("tallowmere-roll", { start, end: performance.now(), detail: props.notes.length });
+    try {
+      performance.measure("tallowmere-roll", { start, end: performance.now(), detail: props.notes.length });
+    } catch {
+      // an engine without measures by time stamps
+    }
   }, [props.notes, range, props.beat, width]);
 
   return (
