@@ -104,6 +104,17 @@ describe("Keys & Kit", () => {
     await page.getByRole("button", { name: "Load a saved kit…" }).click();
     await page.getByRole("menuitem", { name: "Live set (1 sounds)" }).waitFor();
     await shot(page, "kit");
+    const before = native.named("setPad").length;
+    await page.getByRole("menuitem", { name: "Live set (1 sounds)" }).click();
+    await expect.poll(() => native.named("setPad").length).toBe(before + 16);
+    expect(native.named("setPad").slice(before)[4]).toEqual([4, sound.id]);
+    expect(native.named("setSamplerMode").at(-1)).toEqual(["kit"]);
+
+    // Deleting the only saved kit takes its button away.
+    await page.getByRole("button", { name: "Delete a kit…" }).click();
+    await page.getByRole("dialog", { name: "Delete a kit" }).getByRole("button", { name: "Delete" }).click();
+    await page.getByRole("button", { name: "Delete a kit…" }).waitFor({ state: "detached" });
+    await expect.poll(() => JSON.parse(native.userData).accounts[h.ada.email].kits.map((k: { name: string }) => k.name)).toEqual(["Current kit"]);
   });
 });
 
