@@ -115,6 +115,14 @@ function KitPanel({ sampler, held, onDialog }: { sampler: Sampler; held: HeldNot
   const kits = sampler.savedKits.value;
   const [dialog, setDialog] = useState<"save" | "delete" | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const menu = useRef<HTMLSpanElement>(null);
+  // The kit menu closes on a press anywhere outside it.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const outside = (e: PointerEvent) => !menu.current?.contains(e.target as Node) && setMenuOpen(false);
+    document.addEventListener("pointerdown", outside, { capture: true });
+    return () => document.removeEventListener("pointerdown", outside, { capture: true });
+  }, [menuOpen]);
   const empty = loadedCount(pads) === 0;
   const show = (next: "save" | "delete" | null) => {
     onDialog(next !== null);
@@ -123,7 +131,7 @@ function KitPanel({ sampler, held, onDialog }: { sampler: Sampler; held: HeldNot
   return (
     <div class="kit-panel">
       <div class="kit-actions">
-        <span class="kit-menu">
+        <span class="kit-menu" ref={menu}>
           <button class="secondary" aria-expanded={menuOpen} disabled={kits.length === 0} onClick={() => setMenuOpen(!menuOpen)}>
             Load a saved kit…
           </button>
