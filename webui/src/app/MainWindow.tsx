@@ -149,6 +149,18 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
       }),
     [],
   );
+  // The sampler's state is read, and the current kit put back on the pads, as the window opens.
+  useEffect(() => {
+    let close: (() => void) | null = null;
+    let gone = false;
+    void import("../features/instrument/windowSampler").then((m) => {
+      if (!gone) close = m.openSampler(services);
+    });
+    return () => {
+      gone = true;
+      close?.();
+    };
+  }, [services]);
   const dialog = model.dialog.value;
   return (
     <MainContext.Provider value={services}>

@@ -17,7 +17,6 @@ export const viewLoaders: Record<ViewKind, ViewLoader> = {
   foryou: () => import("../features/browse/ForYouView").then((m) => m.ForYouView),
   store: () => import("../features/products/SectionView").then((m) => m.SectionView),
   product: () => import("../features/products/ProductView").then((m) => m.ProductView),
-  // Keys & Kit and the MIDI pack page arrive with their own feature.
-  midiPack: () => import("./LaterView").then((m) => m.LaterView),
-  instrument: () => import("./LaterView").then((m) => m.LaterView),
+  midiPack: () => import("../features/midi/MidiPackView").then((m) => m.MidiPackView),
+  instrument: () => import("../features/instrument/InstrumentView").then((m) => m.InstrumentView),
 };

@@ -73,6 +73,10 @@ export function createDownloads(deps: DownloadsDeps) {
   const waitingToDrag = new Set<string>();
   const remembered = new Map<string, Sample>();
   const samplerWishes = new Map<string, SamplerTarget>();
+  /** Callbacks for the completion of one id each; a failed or cancelled download drops its callback. */
+  const completionWishes = new Map<string, () => void>();
+  /** Ids with a single download on its way, as one signal for views that show them all. */
+  const downloading = signal<ReadonlySet<string>>(new Set());
   const progress = new Map<string, JobProgress>();
   /** Changes when job figures change, at most every JOB_TICK_MS. */
   const jobTick = signal(0);
@@ -87,6 +91,13 @@ export function createDownloads(deps: DownloadsDeps) {
   function touch(id: string): void {
     const row = rows.get(id);
     if (row) row.value = rowState(id);
+    const coming = inProgress.has(id);
+    if (coming !== downloading.peek().has(id)) {
+      const next = new Set(downloading.peek());
+      if (coming) next.add(id);
+      else next.delete(id);
+      downloading.value = next;
+    }
   }
   /** The set signal follows in one step per burst of completions. */
   function publishDownloaded(): void {
@@ -115,9 +126,11 @@ export function createDownloads(deps: DownloadsDeps) {
     if (sound) store.addToLibrary([sound]);
   }
 
+  /** A download that did not start: nothing waits for it any more. */
   function unmark(id: string): void {
     inProgress.delete(id);
     waitingToDrag.delete(id);
+    completionWishes.delete(id);
     touch(id);
   }
 
@@ -190,9 +203,15 @@ export function createDownloads(deps: DownloadsDeps) {
   function onEvent(state: DownloadState): void {
     const { id, status } = state;
     const ofJob = jobEvent(state);
-    if (status === "error" || status === "cancelled") samplerWishes.delete(id);
+    if (status === "error" || status === "cancelled") {
+      samplerWishes.delete(id);
+      completionWishes.delete(id);
+    }
     if (status === "done") {
       addToLibrary(id);
+      const then = completionWishes.get(id);
+      completionWishes.delete(id);
+      then?.();
       const target = samplerWishes.get(id);
       const sound = remembered.get(id);
       if (target !== undefined) {
@@ -332,6 +351,7 @@ export function createDownloads(deps: DownloadsDeps) {
 
   return {
     downloaded,
+    downloading,
     jobTick,
     /** Jobs running or waiting, for the top bar's count. */
     activeJobs: computed(() => store.slices.jobs.value.filter((j) => j.status === "running").length),
@@ -372,6 +392,16 @@ export function createDownloads(deps: DownloadsDeps) {
     downloadMidiForDrag: (midi: MidiFile) => {
       if (inProgress.has(midi.id)) waitingToDrag.add(midi.id);
       return downloadMidi(midi, { forDrag: true });
+    },
+    /** Runs `then` once the id's download completes; a failed or cancelled download drops it. One per id. */
+    whenDownloaded(id: string, then: () => void): void {
+      completionWishes.set(id, then);
+    },
+    /** The file is gone from the library folder: it counts as not downloaded. */
+    forget(id: string): void {
+      if (!downloadedNow.delete(id)) return;
+      publishDownloaded();
+      touch(id);
     },
     /** Keys & Kit wants the sound: it is downloaded first and handed over when done. */
     wantForSampler(sound: Sample, target: SamplerTarget): void {

@@ -114,6 +114,7 @@ export class NativeSide {
   pendingPreview = "";
   sampler = { mode: "off", keys: false, pads: Array<boolean>(16).fill(false) };
   midi = { playing: false, beat: 0, lengthBeats: 0, bpm: 0 };
+  private midiStartedAt = 0;
   notes: { note: number; velocity: number; on: boolean }[] = [];
   /** Links handed to openUrl, with the clipboard text if any. */
   opened: { url: string; clipboard: string }[] = [];
@@ -452,12 +453,15 @@ export class NativeSide {
         if (!isRecord(sequence)) return false;
         this.pendingPreview = "";
         this.midi = { playing: true, beat: 0, lengthBeats: num(sequence.lengthBeats) || 16, bpm: p[1] };
+        this.midiStartedAt = Date.now();
         return true;
       }
       case "stopMidi":
         this.midi = { ...this.midi, playing: false };
         return true;
       case "getMidiState":
+        // The beat moves on with the clock while a file plays, as the piano's would.
+        if (this.midi.playing) this.midi.beat = ((Date.now() - this.midiStartedAt) / 60_000) * this.midi.bpm;
         return { ...this.midi };
       case "setUiState":
         if (typeof p[0] !== "string") return false;
