@@ -108,7 +108,7 @@ describe("Keys & Kit", () => {
     await page.getByRole("menuitem", { name: "Live set (1 sounds)" }).click();
     await expect.poll(() => native.named("setPad").length).toBe(before + 16);
     expect(native.named("setPad").slice(before)[4]).toEqual([4, sound.id]);
-    expect(native.named("setSamplerMode").at(-1)).toEqual(["kit"]);
+    await expect.poll(() => native.named("setSamplerMode").at(-1)).toEqual(["kit"]);
 
     // Deleting the only saved kit takes its button away.
     await page.getByRole("button", { name: "Delete a kit…" }).click();
@@ -164,6 +164,7 @@ describe("MIDI pack page", () => {
     const file = files[0];
     const row = page.locator(`.midi-row[data-id="m${file.id}"]`);
     const drag = async () => {
+      await row.scrollIntoViewIfNeeded();
       const box = (await row.locator(".midi-name").boundingBox())!;
       await page.mouse.move(box.x + 10, box.y + 5);
       await page.mouse.down();

@@ -167,7 +167,7 @@ describe("detail panel and drags", () => {
 
     await dragFrom(page, ".dp-strip");
     await expect.poll(() => toast(page).textContent()).toBe(`Getting “${loop.name}” ready — drag it again in a moment.`);
-    expect(native.named("download").map((p) => p[0])).toEqual([loop.id]);
+    await expect.poll(() => native.named("download").map((p) => p[0])).toEqual([loop.id]);
     await expect.poll(() => toast(page).textContent(), { timeout: 3000 }).toBe("Ready — drag the sound into your DAW now.");
     expect(native.drags).toEqual([]);
     await panel.getByRole("button", { name: "Show file" }).waitFor();
