@@ -83,6 +83,14 @@ done
 sleep 4
 shot 1-home
 
+# The demo catalog's three announcements sit above the content; each "✕" in the
+# first one's place dismisses the next, and the content moves back up.
+for _ in 1 2 3; do
+    xdotool mousemove --window "$w" 1165 83 click 1
+    sleep 0.7
+done
+shot 1b-banners-dismissed
+
 # "/" puts the focus in the search field; the pack search lists the pack.
 xdotool key slash
 xdotool type --delay 15 "$PACK_NAME"
