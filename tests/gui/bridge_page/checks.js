@@ -206,7 +206,8 @@ async function previewStateChecks() {
 
   from = events.previewState.length;
   same("stop()", await call("stop"), true);
-  const stopped = await waitForEvent("previewState", () => true, 1000, from);
+  // A playing state the timer sent just before the stop may still arrive after the call.
+  const stopped = await waitForEvent("previewState", (p) => p.playing === false, 1000, from);
   check("stop sends a stopped state with position 0",
     stopped && stopped.payload.playing === false && stopped.payload.position === 0 && stopped.payload.id === "",
     stopped && stopped.payload);
