@@ -20,16 +20,31 @@ export function hasNativeFunction(name: string): boolean {
 /** True only inside the plug-in, whose native side registers "getAccount". */
 export const runsInsidePlugin = (): boolean => hasNativeFunction("getAccount");
 
-export async function callNative(name: string, ...args: unknown[]): Promise<unknown> {
-  if (!hasNativeSide()) throw new Error(`Tallowmere: native side missing for ${name}`);
-  bridge ??= import("juce-bridge");
-  const juce = await bridge;
+type JuceBridge = typeof import("juce-bridge");
+let loaded: JuceBridge | null = null;
+
+function bound(juce: JuceBridge, name: string): NativeCall {
   let call = bindings.get(name);
   if (!call) {
     call = juce.getNativeFunction(name);
     bindings.set(name, call);
   }
-  return call(...args);
+  return call;
+}
+
+export function callNative(name: string, ...args: unknown[]): Promise<unknown> {
+  if (!hasNativeSide()) return Promise.reject(new Error(`Tallowmere: native side missing for ${name}`));
+  // Once the bridge script is loaded a call leaves at once: work that the caller
+  // does after it in the same task (signals, effects, renders) must not hold it back.
+  if (loaded) {
+    try {
+      return bound(loaded, name)(...args);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+  bridge ??= import("juce-bridge").then((juce) => (loaded = juce));
+  return bridge.then((juce) => bound(juce, name)(...args));
 }
 
 /**
