@@ -26,7 +26,7 @@ printf 'tallowmere-test' | gnome-keyring-daemon --foreground --unlock --componen
 keyring_pid=$!
 # Ready once the secret service owns its name on the bus (the daemon may print
 # nothing at all in this mode).
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
     sleep 0.1
@@ -34,5 +34,8 @@ done
 set -a
 . "$keyring_home/env"
 set +a
+# One answered request before the command runs: on a busy machine the daemon can own
+# its name well before it answers, and the first read under test has a time limit.
+timeout 30 secret-tool search application tallowmere-warm-up >/dev/null 2>&1 || true
 unset DISPLAY WAYLAND_DISPLAY
 "$@"
