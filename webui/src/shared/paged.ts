@@ -1,7 +1,9 @@
 // A list paged from the catalog. The list is identified by a key made of its
 // parameters: a new key starts over at offset 0 and answers for an old key are
 // dropped; one page is requested at a time; after a failure "Try again" asks
-// for the next page again.
+// for the next page again. A list made with `keepWhileLoading` keeps showing the
+// old key's items, marked `stale`, until the new key's first page arrives, so a
+// new search swaps its rows in place instead of emptying the list in between.
 import { batch, signal } from "@preact/signals-core";
 import { errorText } from "../lib/values";
 
@@ -14,8 +16,13 @@ export interface Page<T> {
 
 export type PageLoader<T> = (key: string, offset: number) => Promise<Page<T>>;
 
-export function createPagedList<T>(load: PageLoader<T>) {
+export interface PagedOptions {
+  keepWhileLoading?: boolean;
+}
+
+export function createPagedList<T>(load: PageLoader<T>, options: PagedOptions = {}) {
   const items = signal<readonly T[]>([]);
+  const stale = signal(false);
   const hasMore = signal(false);
   const loading = signal(false);
   const error = signal<string | null>(null);
@@ -25,7 +32,7 @@ export function createPagedList<T>(load: PageLoader<T>) {
   async function next(): Promise<void> {
     const asked = key;
     if (asked === null || loading.peek()) return;
-    const offset = items.peek().length;
+    const offset = stale.peek() ? 0 : items.peek().length;
     batch(() => {
       loading.value = true;
       error.value = null;
@@ -35,6 +42,7 @@ export function createPagedList<T>(load: PageLoader<T>) {
       if (asked !== key) return;
       batch(() => {
         items.value = offset === 0 ? page.items : [...items.peek(), ...page.items];
+        stale.value = false;
         hasMore.value = page.hasMore;
         if (offset === 0) note.value = page.note ?? null;
         loading.value = false;
@@ -44,12 +52,17 @@ export function createPagedList<T>(load: PageLoader<T>) {
       batch(() => {
         error.value = errorText(e);
         loading.value = false;
+        if (stale.peek()) {
+          items.value = [];
+          stale.value = false;
+        }
       });
     }
   }
 
   return {
     items,
+    stale,
     hasMore,
     loading,
     error,
@@ -60,7 +73,9 @@ export function createPagedList<T>(load: PageLoader<T>) {
       if (nextKey === key) return;
       key = nextKey;
       batch(() => {
-        items.value = [];
+        const keep = options.keepWhileLoading === true && nextKey !== null && items.peek().length > 0;
+        if (!keep) items.value = [];
+        stale.value = keep;
         hasMore.value = false;
         loading.value = false;
         error.value = null;

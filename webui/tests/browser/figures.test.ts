@@ -40,11 +40,14 @@ function paintedAfter(page: Page, selector: string, from: "search-mark" | "click
           });
           marks.observe({ type: "mark" });
         }
-        // A search shows new rows; home, kept drawn while hidden, shows again.
+        // A search shows new rows, added or drawn over the previous search's
+        // (a row's data-id changes); home, kept drawn while hidden, shows again.
+        const newRow = (r: MutationRecord) =>
+          r.type === "attributes"
+            ? r.attributeName === "data-id" && (r.target as Element).matches(selector)
+            : [...r.addedNodes].some((n) => n instanceof Element && (n.matches(selector) || n.querySelector(selector)));
         const shown = (records: MutationRecord[]) =>
-          from === "search-mark"
-            ? records.some((r) => [...r.addedNodes].some((n) => n instanceof Element && (n.matches(selector) || n.querySelector(selector))))
-            : (document.querySelector(selector) as HTMLElement | null)?.offsetParent != null;
+          from === "search-mark" ? records.some(newRow) : (document.querySelector(selector) as HTMLElement | null)?.offsetParent != null;
         const seen = new MutationObserver((records) => {
           if (start < 0 || !shown(records)) return;
           seen.disconnect();
@@ -58,7 +61,7 @@ function paintedAfter(page: Page, selector: string, from: "search-mark" | "click
             }, 0),
           );
         });
-        seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden"] });
+        seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "data-id"] });
         (window as unknown as { __armed: boolean }).__armed = true;
       }),
     { selector, from },

@@ -36,4 +36,37 @@ describe("paged list", () => {
     expect([list.items.value, list.hasMore.value, list.error.value, list.note.value]).toEqual([[1, 2, 3], false, null, "kick"]);
     expect(asks.at(-1)).toEqual(["b", 2]);
   });
+
+  it("keeps the old key's items, marked stale, until the new key's first page; a failure then empties the list", async () => {
+    const asks: [string, number][] = [];
+    const answers: ReturnType<typeof deferred<Page<number>>>[] = [];
+    const list = createPagedList<number>(
+      (key, offset) => {
+        asks.push([key, offset]);
+        const d = deferred<Page<number>>();
+        answers.push(d);
+        return d.promise;
+      },
+      { keepWhileLoading: true },
+    );
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    list.setKey("a");
+    expect([list.items.value, list.stale.value]).toEqual([[], false]);
+    answers[0].resolve({ items: [1, 2], hasMore: true });
+    await settle();
+    list.setKey("b");
+    expect([list.items.value, list.stale.value, list.hasMore.value]).toEqual([[1, 2], true, false]);
+    answers[1].resolve({ items: [7], hasMore: false });
+    await settle();
+    expect([list.items.value, list.stale.value]).toEqual([[7], false]);
+    list.setKey("c");
+    answers[2].reject(new Error("Offline."));
+    await settle();
+    expect([list.items.value, list.stale.value, list.error.value]).toEqual([[], false, "Offline."]);
+    list.retry();
+    answers[3].resolve({ items: [5], hasMore: false });
+    await settle();
+    expect(list.items.value).toEqual([5]);
+    expect(asks).toEqual([["a", 0], ["b", 0], ["c", 0], ["c", 0]]);
+  });
 });

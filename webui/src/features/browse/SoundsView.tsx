@@ -25,7 +25,7 @@ export function SoundsView() {
       createPagedList<Sample>(async (key, offset) => {
         const page = await catalog.samples([...(JSON.parse(key) as [string, QueryValue][]), ["offset", offset], ["limit", SOUND_PAGE]]);
         return { items: page.samples, hasMore: page.hasMore, note: page.didYouMean };
-      }),
+      }, { keepWhileLoading: true }),
     [],
   );
   // A signal effect runs as soon as the delayed search text changes, not after the next paint.
@@ -39,7 +39,7 @@ export function SoundsView() {
       {items.length === 0 && list.error.value ? (
         <ErrorRetry message={list.error.value} onRetry={list.retry} />
       ) : (
-        <SoundList sounds={items} source="catalog" soundsView hasMore={list.hasMore.value} loading={list.loading.value} onEnd={list.loadMore} />
+        <SoundList sounds={items} source="catalog" soundsView hasMore={list.hasMore.value} loading={list.loading.value} stale={list.stale.value} onEnd={list.loadMore} />
       )}
       {items.length > 0 && list.error.value && <ErrorRetry message={list.error.value} onRetry={list.retry} />}
     </section>

@@ -69,7 +69,7 @@ function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, 
     <>
       {shown.slice(range[0], range[1]).map((s, i) => (
         <SoundRow
-          key={s.id}
+          key={range[0] + i}
           sound={s}
           index={range[0] + i}
           chosen={chosen.has(s.id)}
@@ -208,7 +208,7 @@ export function SoundListView(props: SoundListProps) {
   };
 
   const anyFilter = query.trim() !== "" || anyFilterSet(filters, false);
-  const countText = props.loading && shown.length === 0 ? "Loading…" : count(shown.length, "sound").replace(/^([\d,]+)/, props.hasMore ? "$1+" : "$1");
+  const countText = props.stale ? "Searching…" : props.loading && shown.length === 0 ? "Loading…" : count(shown.length, "sound").replace(/^([\d,]+)/, props.hasMore ? "$1+" : "$1");
   let body;
   if (shown.length === 0) {
     const text = props.loading
@@ -219,7 +219,7 @@ export function SoundListView(props: SoundListProps) {
     body = <p class="empty-state">{text}</p>;
   } else {
     body = (
-      <div class="sound-table" role="table">
+      <div class={props.stale ? "sound-table stale" : "sound-table"} role="table" aria-busy={props.stale}>
         <Header />
         <ul
           class="sound-rows"
@@ -255,7 +255,7 @@ export function SoundListView(props: SoundListProps) {
       <div class="list-count muted">{countText}</div>
       {body}
       {menu && <SoundMenu place={menu} collectionId={props.collectionId} onClose={() => setMenu(null)} />}
-      {props.loading && shown.length > 0 && <div class="list-end">Loading…</div>}
+      {props.loading && !props.stale && shown.length > 0 && <div class="list-end">Loading…</div>}
     </div>
   );
 }

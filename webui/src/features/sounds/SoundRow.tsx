@@ -55,7 +55,7 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
   return (
     <li class={cls} data-id={s.id} data-index={index} style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }} aria-selected={chosen}>
       <span class="row-cover">
-        <Cover url={coverUrl} name={s.packName} size={40} />
+        <Cover key={coverUrl} url={coverUrl} name={s.packName} size={40} />
         <span class="play-overlay" aria-hidden="true">
           {playing ? "❚❚" : "▶"}
         </span>

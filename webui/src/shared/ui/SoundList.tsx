@@ -12,6 +12,8 @@ export interface SoundListProps {
   /** More pages exist ("+" after the count). */
   hasMore?: boolean;
   loading?: boolean;
+  /** The rows are the previous search's, shown until the new one answers. */
+  stale?: boolean;
   /** Asks for the next page when the drawn rows come near the end. */
   onEnd?: () => void;
   /** The view's own empty text. */
