@@ -90,4 +90,13 @@ describe("virtual rows", () => {
     const { visibleRange } = await import("../../src/shared/ui/virtualRange");
     expect(visibleRange(count, top, height)).toEqual(want);
   });
+
+  it("never draws more rows than the view's slots, wherever it is scrolled, so recycled row keys stay unique", async () => {
+    const { rowSlots, visibleRange, ROW_HEIGHT } = await import("../../src/shared/ui/virtualRange");
+    for (const height of [1, 55, 56, 57, 560, 899, 2160])
+      for (let top = 300; top > -ROW_HEIGHT * 40; top -= 7) {
+        const [first, end] = visibleRange(100_000, top, height);
+        expect(end - first).toBeLessThanOrEqual(rowSlots(height));
+      }
+  });
 });

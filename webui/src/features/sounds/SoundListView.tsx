@@ -65,11 +65,15 @@ function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, 
   useEffect(() => {
     if (onNearEnd && shown.length > 0 && range[1] >= shown.length - PAGE_AHEAD_ROWS) onNearEnd();
   }, [range[1], shown.length, onNearEnd]);
+  // Rows are recycled: a row that scrolls out is drawn again as the one that
+  // scrolls in, and a new search draws over the rows in place, so only the
+  // texts change instead of whole rows being built and laid out anew.
+  const slots = range[2];
   return (
     <>
       {shown.slice(range[0], range[1]).map((s, i) => (
         <SoundRow
-          key={range[0] + i}
+          key={(range[0] + i) % slots}
           sound={s}
           index={range[0] + i}
           chosen={chosen.has(s.id)}
@@ -82,6 +86,16 @@ function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, 
       ))}
     </>
   );
+}
+
+/** The shown sounds' ids and a lookup by id, made on first use: typing into the filter changes the list on every key. */
+function listLookup(shown: readonly Sample[]) {
+  let ids: string[] | null = null;
+  let map: Map<string, Sample> | null = null;
+  return {
+    ids: () => (ids ??= shown.map((s) => s.id)),
+    byId: (id: string) => (map ??= new Map(shown.map((s) => [s.id, s]))).get(id),
+  };
 }
 
 interface Press {
@@ -102,7 +116,7 @@ export function SoundListView(props: SoundListProps) {
   const sorted = useMemo(() => (source === "catalog" ? sounds : sortSounds(sounds, sort, props.receivedOrder)), [sounds, source, sort, props.receivedOrder]);
   const shown = useMemo(() => (source === "catalog" ? sorted : sorted.filter(soundMatcher(filters, query))), [sorted, source, filters, query]);
   useEffect(() => model.soundActions.onListShown(shown), [shown]);
-  const ids = useMemo(() => shown.map((s) => s.id), [shown]);
+  const lookup = useMemo(() => listLookup(shown), [shown]);
   const ref = useRef<HTMLUListElement>(null);
   const chosen = model.chosen.value;
   const anchor = useRef<string | null>(null);
@@ -126,7 +140,7 @@ export function SoundListView(props: SoundListProps) {
   useEffect(() => {
     const list = ref.current;
     const scroller = list?.closest<HTMLElement>(".content");
-    const index = selectedId === null ? -1 : ids.indexOf(selectedId);
+    const index = selectedId === null ? -1 : shown.findIndex((s) => s.id === selectedId);
     if (!list || !scroller || index < 0) return;
     const rowTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + index * ROW_HEIGHT;
     if (rowTop < 0) scroller.scrollTop += rowTop;
@@ -134,14 +148,14 @@ export function SoundListView(props: SoundListProps) {
   }, [selectedId]);
 
   // Ctrl+A chooses every sound of the list; Escape clears the choice.
-  const latestIds = useRef(ids);
-  latestIds.current = ids;
+  const latest = useRef(lookup);
+  latest.current = lookup;
   useEffect(
     () =>
       model.keys.add((e) => {
         if (model.dialog.peek() || inTextField(e)) return false;
         if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
-          model.chosen.value = new Set(latestIds.current);
+          model.chosen.value = new Set(latest.current.ids());
           return true;
         }
         if (e.key === "Escape" && model.chosen.peek().size > 0) {
@@ -153,10 +167,9 @@ export function SoundListView(props: SoundListProps) {
     [],
   );
 
-  const byId = useMemo(() => new Map(shown.map((s) => [s.id, s])), [shown]);
   const soundAt = (target: EventTarget | null): Sample | undefined => {
     const row = (target as Element | null)?.closest?.<HTMLElement>(".sound-row");
-    return row ? byId.get(row.dataset.id ?? "") : undefined;
+    return row ? lookup.byId(row.dataset.id ?? "") : undefined;
   };
 
   /** Buttons inside a row do their own thing; a press elsewhere on it is a click or a drag. */
@@ -184,7 +197,7 @@ export function SoundListView(props: SoundListProps) {
     const p = press.current;
     if (!p || p.dragging || p.pointer !== e.pointerId || !movedEnough(e.clientX - p.x, e.clientY - p.y)) return;
     p.dragging = true;
-    const sound = byId.get(p.id);
+    const sound = lookup.byId(p.id);
     if (!sound) return;
     const chosenNow = model.chosen.peek();
     const dragged = chosenNow.has(sound.id) ? shown.filter((s) => chosenNow.has(s.id)) : [sound];
@@ -194,10 +207,10 @@ export function SoundListView(props: SoundListProps) {
     const p = press.current;
     press.current = null;
     if (!p || p.dragging || p.pointer !== e.pointerId) return;
-    const sound = byId.get(p.id);
+    const sound = lookup.byId(p.id);
     if (!sound) return;
     if (e.ctrlKey || e.metaKey || e.shiftKey) {
-      const next = chooseByClick({ chosen: model.chosen.peek(), anchor: anchor.current }, latestIds.current, sound.id, e.shiftKey ? "range" : "toggle");
+      const next = chooseByClick({ chosen: model.chosen.peek(), anchor: anchor.current }, latest.current.ids(), sound.id, e.shiftKey ? "range" : "toggle");
       anchor.current = next.anchor;
       model.chosen.value = next.chosen;
     } else model.soundActions.onPlay(sound);

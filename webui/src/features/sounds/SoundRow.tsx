@@ -55,7 +55,7 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
   return (
     <li class={cls} data-id={s.id} data-index={index} style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }} aria-selected={chosen}>
       <span class="row-cover">
-        <Cover key={coverUrl} url={coverUrl} name={s.packName} size={40} />
+        <Cover url={coverUrl} name={s.packName} size={40} />
         <span class="play-overlay" aria-hidden="true">
           {playing ? "❚❚" : "▶"}
         </span>
@@ -66,13 +66,13 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
       <span class="sound-name">
         <strong title={s.name}>{s.name}</strong>
         <span class="sound-tags">
-          {steps.map((t) => (
-            <button key={t.value} class="tag-link" data-act="category" data-value={t.value}>
+          {steps.map((t, i) => (
+            <button key={i} class="tag-link" data-act="category" data-value={t.value}>
               {t.label.toLowerCase()}
             </button>
           ))}
-          {s.labels.slice(0, 3).map((l) => (
-            <button key={l} class="tag-link" data-act="tag" data-value={l}>
+          {s.labels.slice(0, 3).map((l, i) => (
+            <button key={steps.length + i} class="tag-link" data-act="tag" data-value={l}>
               {`#${l}`}
             </button>
           ))}

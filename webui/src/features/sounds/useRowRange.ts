@@ -1,11 +1,14 @@
 // The drawn rows of a list inside the window's scrolling content, kept in step
-// with scrolling: the visible rows and 6 on either side.
+// with scrolling: the visible rows and 6 on either side, and how many row slots
+// a view of this height needs.
 import type { RefObject } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { visibleRange } from "../../shared/ui/virtualRange";
+import { rowSlots, visibleRange } from "../../shared/ui/virtualRange";
 
-export function useRowRange(rowCount: number, ref: RefObject<HTMLElement | null>): [number, number] {
-  const [range, setRange] = useState<[number, number]>(() => visibleRange(rowCount, 0, 900));
+export type RowRange = [first: number, end: number, slots: number];
+
+export function useRowRange(rowCount: number, ref: RefObject<HTMLElement | null>): RowRange {
+  const [range, setRange] = useState<RowRange>(() => [...visibleRange(rowCount, 0, 900), rowSlots(900)]);
   useEffect(() => {
     const list = ref.current;
     const scroller = list?.closest<HTMLElement>(".content") ?? null;
@@ -14,8 +17,8 @@ export function useRowRange(rowCount: number, ref: RefObject<HTMLElement | null>
     const measure = () => {
       frame = 0;
       const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
-      const next = visibleRange(rowCount, top, scroller.clientHeight);
-      setRange((old) => (old[0] === next[0] && old[1] === next[1] ? old : next));
+      const next: RowRange = [...visibleRange(rowCount, top, scroller.clientHeight), rowSlots(scroller.clientHeight)];
+      setRange((old) => (old[0] === next[0] && old[1] === next[1] && old[2] === next[2] ? old : next));
     };
     const later = () => (frame ||= requestAnimationFrame(measure));
     measure();

@@ -6,7 +6,10 @@ import { coverGradient, initials } from "./format";
 const failedCovers = new Set<string>();
 
 export function Cover({ url, name, size, colour }: { url: string | null; name: string; size: number; colour?: string }) {
-  const [failed, setFailed] = useState(() => url !== null && failedCovers.has(url));
+  // A recycled list row may show another pack's cover next, so whether this
+  // one failed is looked up by its address on every render.
+  const [, noticeFailure] = useState(0);
+  const failed = url !== null && failedCovers.has(url);
   const style = { width: `${size}px`, height: `${size}px` };
   if (url && !failed)
     return (
@@ -19,7 +22,7 @@ export function Cover({ url, name, size, colour }: { url: string | null; name: s
         draggable={false}
         onError={() => {
           failedCovers.add(url);
-          setFailed(true);
+          noticeFailure((n) => n + 1);
         }}
       />
     );

@@ -8,3 +8,8 @@ export function visibleRange(count: number, top: number, viewHeight: number, row
   const last = Math.ceil((viewHeight - top) / rowHeight);
   return [Math.max(0, Math.min(count, first - overscan)), Math.max(0, Math.min(count, last + overscan))];
 }
+
+/** The most rows `visibleRange` draws for a view of this height: row keys cycle through this many. */
+export function rowSlots(viewHeight: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN): number {
+  return Math.max(1, Math.ceil(viewHeight / rowHeight) + 1 + 2 * overscan);
+}
