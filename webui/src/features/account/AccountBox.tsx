@@ -1,7 +1,8 @@
 // The account box at the foot of the sidebar, with the account menu.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { useMain } from "../../shared/main";
 import { checkForUpdates, showDownloadsFolder } from "./accountActions";
+import { useMenuDismiss } from "../../shared/ui/useMenuDismiss";
 
 export function AccountBox() {
   const services = useMain();
@@ -10,20 +11,7 @@ export function AccountBox() {
   const box = useRef<HTMLDivElement>(null);
   const label = account.name || account.email;
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const outside = (e: Event) => box.current?.contains(e.target as Node) || setMenuOpen(false);
-    document.addEventListener("pointerdown", outside, true);
-    const stopKeys = model.keys.add((e) => {
-      if (e.key !== "Escape") return false;
-      setMenuOpen(false);
-      return true;
-    });
-    return () => {
-      document.removeEventListener("pointerdown", outside, true);
-      stopKeys();
-    };
-  }, [menuOpen]);
+  useMenuDismiss(menuOpen, box, () => setMenuOpen(false));
 
   const entry = (text: string, action: () => void) => (
     <button

@@ -15,6 +15,7 @@ import { useComputerKeys } from "./useComputerKeys";
 import { samplerFor } from "./windowSampler";
 import { DeleteKitDialog, SaveKitDialog } from "./KitDialogs";
 import "./instrument.css";
+import { useMenuDismiss } from "../../shared/ui/useMenuDismiss";
 
 const MODES: { mode: SamplerMode; label: string }[] = [
   { mode: "keys", label: "Keys" },
@@ -116,13 +117,7 @@ function KitPanel({ sampler, held, onDialog }: { sampler: Sampler; held: HeldNot
   const [dialog, setDialog] = useState<"save" | "delete" | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const menu = useRef<HTMLSpanElement>(null);
-  // The kit menu closes on a press anywhere outside it.
-  useEffect(() => {
-    if (!menuOpen) return;
-    const outside = (e: PointerEvent) => !menu.current?.contains(e.target as Node) && setMenuOpen(false);
-    document.addEventListener("pointerdown", outside, { capture: true });
-    return () => document.removeEventListener("pointerdown", outside, { capture: true });
-  }, [menuOpen]);
+  useMenuDismiss(menuOpen, menu, () => setMenuOpen(false));
   const empty = loadedCount(pads) === 0;
   const show = (next: "save" | "delete" | null) => {
     onDialog(next !== null);

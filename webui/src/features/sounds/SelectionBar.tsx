@@ -1,13 +1,16 @@
 // The bar shown while sounds are chosen.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import { toListSound } from "../../model/sound";
 import { useMain } from "../../shared/main";
 import { count } from "../../shared/ui/format";
+import { useMenuDismiss } from "../../shared/ui/useMenuDismiss";
 
 export function SelectionBar({ sounds }: { sounds: readonly Sample[] }) {
   const { model, store, downloads } = useMain();
   const [picking, setPicking] = useState(false);
+  const picker = useRef<HTMLSpanElement>(null);
+  useMenuDismiss(picking, picker, () => setPicking(false));
   const collections = store.slices.collections.value;
   const clear = () => (model.chosen.value = new Set());
   const addTo = (id: string) => {
@@ -36,7 +39,7 @@ export function SelectionBar({ sounds }: { sounds: readonly Sample[] }) {
       <button class="secondary" onClick={() => model.openDialog({ kind: "newCollection", samples: sounds.map(toListSound) })}>
         New collection
       </button>
-      <span class="picker">
+      <span class="picker" ref={picker}>
         <button class="secondary" aria-haspopup="menu" aria-expanded={picking} onClick={() => setPicking(!picking)}>
           Add to collection…
         </button>

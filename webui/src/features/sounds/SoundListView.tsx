@@ -264,11 +264,12 @@ export function SoundListView(props: SoundListProps) {
   return (
     <div class="sound-list-wrap">
       <FilterBar sounds={sounds} soundsView={soundsView} packPage={packPage} />
-      {chosen.size > 0 && <SelectionBar sounds={chosenSounds} />}
       <div class="list-count muted">{countText}</div>
       {body}
       {menu && <SoundMenu place={menu} collectionId={props.collectionId} onClose={() => setMenu(null)} />}
       {props.loading && !props.stale && shown.length > 0 && <div class="list-end">Loading…</div>}
+      {/* Floats at the foot of the view, so choosing rows never moves the rows under the pointer. */}
+      {chosen.size > 0 && <SelectionBar sounds={chosenSounds} />}
     </div>
   );
 }
