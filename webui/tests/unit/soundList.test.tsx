@@ -89,4 +89,25 @@ describe("sound list empty states and filters", () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(asked).toEqual(["near the end"]);
   });
+
+  it("a press on a row's name or tag that moves 5 px drags the sound; a click on a tag filters without playing", async () => {
+    const { model } = await renderList({ sounds: [sound("2", { labels: ["dark"] })] });
+    const played: string[] = [];
+    const dragged: string[][] = [];
+    model.setSoundActions({ onPlay: (s) => played.push(s.id), onDragStart: (list) => dragged.push(list.map((s) => s.id)) });
+    const tag = screen.getByRole("button", { name: "#dark" });
+    const press = (target: Element, moveBy: number) => {
+      fireEvent.pointerDown(target, { button: 0, pointerId: 1, clientX: 10, clientY: 10 });
+      if (moveBy) fireEvent.pointerMove(target, { pointerId: 1, buttons: 1, clientX: 10 + moveBy, clientY: 10 });
+      fireEvent.pointerUp(target, { pointerId: 1, clientX: 10 + moveBy, clientY: 10 });
+      fireEvent.click(target);
+    };
+    press(tag, 8);
+    press(screen.getByText("Sound 2"), 8);
+    expect([dragged, played, model.filters.value.tag]).toEqual([[["2"], ["2"]], [], ""]);
+    press(tag, 0);
+    expect([played, model.filters.value.tag]).toEqual([[], "dark"]);
+    press(screen.getByText("Sound 2"), 0);
+    expect(played).toEqual(["2"]);
+  });
 });

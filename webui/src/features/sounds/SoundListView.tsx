@@ -121,6 +121,7 @@ export function SoundListView(props: SoundListProps) {
   const chosen = model.chosen.value;
   const anchor = useRef<string | null>(null);
   const press = useRef<Press | null>(null);
+  const dragEnded = useRef(false);
   const [menu, setMenu] = useState<MenuPlace | null>(null);
   const liked = store.slices.likedIds.value;
   const playingId = model.nowPlaying.value?.id ?? null;
@@ -188,15 +189,19 @@ export function SoundListView(props: SoundListProps) {
     return true;
   };
 
+  // A drag may start anywhere on a row but its action buttons: its name and
+  // tags too (a plain click on a tag still filters by it).
   const onPointerDown = (e: PointerEvent) => {
     const sound = soundAt(e.target);
-    if (!sound || e.button !== 0 || (e.target as Element).closest("[data-act]")) return;
+    dragEnded.current = false;
+    if (!sound || e.button !== 0 || (e.target as Element).closest(".row-actions")) return;
     press.current = { id: sound.id, x: e.clientX, y: e.clientY, pointer: e.pointerId, dragging: false };
   };
   const onPointerMove = (e: PointerEvent) => {
     const p = press.current;
     if (!p || p.dragging || p.pointer !== e.pointerId || !movedEnough(e.clientX - p.x, e.clientY - p.y)) return;
     p.dragging = true;
+    dragEnded.current = true;
     const sound = lookup.byId(p.id);
     if (!sound) return;
     const chosenNow = model.chosen.peek();
@@ -208,7 +213,8 @@ export function SoundListView(props: SoundListProps) {
     press.current = null;
     if (!p || p.dragging || p.pointer !== e.pointerId) return;
     const sound = lookup.byId(p.id);
-    if (!sound) return;
+    // A tag's own click filters by it.
+    if (!sound || (e.target as Element).closest("[data-act]")) return;
     if (e.ctrlKey || e.metaKey || e.shiftKey) {
       const next = chooseByClick({ chosen: model.chosen.peek(), anchor: anchor.current }, latest.current.ids(), sound.id, e.shiftKey ? "range" : "toggle");
       anchor.current = next.anchor;
@@ -216,6 +222,11 @@ export function SoundListView(props: SoundListProps) {
     } else model.soundActions.onPlay(sound);
   };
   const onClick = (e: MouseEvent) => {
+    // The click that ends a drag is not a click on what the drag started on.
+    if (dragEnded.current) {
+      dragEnded.current = false;
+      return;
+    }
     const sound = soundAt(e.target);
     if (sound) onButton(e, sound);
   };
@@ -243,6 +254,7 @@ export function SoundListView(props: SoundListProps) {
           onPointerMove={onPointerMove}
           onPointerUp={onPointerUp}
           onPointerCancel={() => (press.current = null)}
+          onDragStart={(e) => e.preventDefault()}
           onClick={onClick}
         >
           <Rows
