@@ -19,6 +19,11 @@ juce_add_plugin(Tallowmere
     NEEDS_CURL TRUE)
 
 target_sources(Tallowmere PRIVATE ${TALLOWMERE_PROCESSOR_SOURCES} ${TALLOWMERE_EDITOR_SOURCES})
+# The Standalone plays through JACK (or PipeWire's JACK) as well as ALSA. JUCE
+# opens libjack at run time, so building needs only its header; only the device
+# module's source is compiled with it.
+set_source_files_properties("${TALLOWMERE_JUCE_DIR}/modules/juce_audio_devices/juce_audio_devices.cpp"
+    PROPERTIES COMPILE_DEFINITIONS JUCE_JACK=1)
 target_include_directories(Tallowmere PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 target_compile_definitions(Tallowmere PUBLIC
     # Debian's JUCE wants the LV2 URI as a define of its own as well.

@@ -9,30 +9,9 @@ APP="$1"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 
-if [ -z "${TALLOWMERE_IN_TEST_BUS:-}" ]; then
-    source "$HERE/xvfb.sh"
-    started_catalog=""
-    if ! pgrep -f catalogd >/dev/null; then started_catalog=1; fi
-    bash "$ROOT/catalog/start-demo.sh"
-    trap 'stop_xvfb; [ -z "$started_catalog" ] || bash "$ROOT/catalog/stop-demo.sh" >/dev/null' EXIT
-    start_xvfb
-    status=0
-    bash "$ROOT/tests/store/with_keyring.sh" env DISPLAY="$DISPLAY" bash "$0" "$APP" || status=$?
-    exit "$status"
-fi
-
-WORK="$(mktemp -d)"
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
-mkdir -p "$HOME" && chmod 700 "$HOME"
-export NO_AT_BRIDGE=1
-APP_PGID=""
-cleanup() {
-    [ -n "$APP_PGID" ] && kill -TERM -- "-$APP_PGID" 2>/dev/null || true
-    sleep 0.5
-    [ -n "$APP_PGID" ] && kill -KILL -- "-$APP_PGID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$HERE/gui_env.sh"
+run_standalone_scenario_outside "$0" "$@"
+make_standalone_home
 say() { echo "pack-download: $*"; }
 SHOTS="${PACK_E2E_SHOTS:-}"
 shot() { [ -z "$SHOTS" ] || { mkdir -p "$SHOTS"; import -window root "$SHOTS/$1.png" 2>/dev/null || true; }; }
@@ -55,15 +34,8 @@ read -r PACK_ID PACK_NAME < <(api -H "Authorization: Bearer $reader_token" "$CAT
 say "pack $PACK_ID “$PACK_NAME”"
 api -H "Authorization: Bearer $reader_token" "$CATALOG/v1/packs/$PACK_ID" >"$WORK/pack.json"
 
-setsid "$APP" >"$WORK/app.log" 2>&1 &
-APP_PGID=$!
-window() { xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/null | tail -1; }
-for _ in $(seq 60); do
-    [ -n "$(window)" ] && break
-    sleep 0.5
-done
-[ -n "$(window)" ] || fail "no window appeared"
-sleep 5
+start_standalone "$APP" || fail "no window appeared"
+window() { standalone_window; }
 
 # Sign up as in sign_up_e2e.sh: the "Create an account" link below the card's middle.
 w="$(window)"

@@ -10,44 +10,13 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 
 # The scenario runs inside the private keyring, so the token can be looked up there.
-if [ -z "${TALLOWMERE_IN_TEST_BUS:-}" ]; then
-    source "$HERE/xvfb.sh"
-    started_catalog=""
-    if ! pgrep -f catalogd >/dev/null; then started_catalog=1; fi
-    bash "$ROOT/catalog/start-demo.sh"
-    trap 'stop_xvfb; [ -z "$started_catalog" ] || bash "$ROOT/catalog/stop-demo.sh" >/dev/null' EXIT
-    start_xvfb
-    status=0
-    bash "$ROOT/tests/store/with_keyring.sh" env DISPLAY="$DISPLAY" bash "$0" "$APP" || status=$?
-    exit "$status"
-fi
-
-WORK="$(mktemp -d)"
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
-mkdir -p "$HOME" && chmod 700 "$HOME"
-export NO_AT_BRIDGE=1
-APP_PGID=""
-cleanup() {
-    [ -n "$APP_PGID" ] && kill -TERM -- "-$APP_PGID" 2>/dev/null || true
-    sleep 0.5
-    [ -n "$APP_PGID" ] && kill -KILL -- "-$APP_PGID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$HERE/gui_env.sh"
+run_standalone_scenario_outside "$0" "$@"
+make_standalone_home
 say() { echo "sign-up: $*"; }
 
-setsid "$APP" >"$WORK/app.log" 2>&1 &
-APP_PGID=$!
-
-window() { xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/null | tail -1; }
-
-for _ in $(seq 60); do
-    [ -n "$(window)" ] && break
-    sleep 0.5
-done
-[ -n "$(window)" ] || { say "no window appeared"; cat "$WORK/app.log"; exit 1; }
-# The page needs a moment to load, ask for the account and show the sign-in form.
-sleep 5
+start_standalone "$APP" || { say "no window appeared"; cat "$WORK/app.log"; exit 1; }
+window() { standalone_window; }
 
 # The sign-in card is centred; its "Create an account" link sits below its middle.
 # Switching to the sign-up form puts the focus in its email field.

@@ -45,6 +45,8 @@ export function createMainModel(deps: MainModelDeps) {
   const chosen = signal<ReadonlySet<string>>(new Set());
   const selected = signal<ListSound | null>(place?.selected ?? null);
   const nowPlaying = signal<ListSound | null>(place?.nowPlaying ?? null);
+  /** The id of the sound heard right now (the player follows the preview); null when silent. */
+  const soundingId = signal<string | null>(null);
   const dialog = signal<Dialog | null>(null);
   const menu = signal<string | null>(null);
   const downloadsOpen = signal(false);
@@ -104,6 +106,7 @@ export function createMainModel(deps: MainModelDeps) {
     chosen,
     selected,
     nowPlaying,
+    soundingId,
     dialog,
     menu,
     /** The downloads panel. */

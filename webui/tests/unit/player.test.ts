@@ -57,6 +57,7 @@ function setup(opts: { prefs?: Partial<Prefs>; downloaded?: string[]; cached?: s
   };
   const model = {
     nowPlaying: signal<ListSound | null>(null),
+    soundingId: signal<string | null>(null),
     selected: signal<ListSound | null>(null),
     chosen: signal<ReadonlySet<string>>(new Set()),
     showToast: (m: string) => toasts.push(m),
@@ -152,6 +153,18 @@ describe("play", () => {
     t.state({ id: "1", playing: true });
     await t.player.toggle(sample(2));
     expect(t.named("play").map((a) => a[0])).toEqual(["1", "2"]);
+  });
+
+  it("the sound heard follows the preview: a one-shot that played out is no longer sounding, and a click plays it again", async () => {
+    const t = setup({ cached: ["1"] });
+    await t.player.activate(sample(1));
+    t.state({ id: "1", loading: true });
+    expect(t.model.soundingId.value).toBe("1");
+    t.state({ id: "1", playing: true, position: 0.5, length: 1 });
+    t.state({ id: "1", playing: false, position: 1, length: 1 });
+    expect([t.model.soundingId.value, t.model.nowPlaying.value?.id]).toEqual([null, "1"]);
+    await t.player.activate(sample(1));
+    expect(t.named("play").map((a) => a[0])).toEqual(["1", "1"]);
   });
 });
 

@@ -108,6 +108,9 @@ describe("sound list empty states and filters", () => {
     press(tag, 0);
     expect([played, model.filters.value.tag]).toEqual([[], "dark"]);
     press(screen.getByText("Sound 2"), 0);
-    expect(played).toEqual(["2"]);
+    // Between the row's buttons is still the row; the buttons are not.
+    press(document.querySelector(".row-actions")!, 0);
+    press(screen.getByRole("button", { name: "Like" }), 8);
+    expect([played, dragged.length]).toEqual([["2", "2"], 2]);
   });
 });

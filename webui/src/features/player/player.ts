@@ -34,7 +34,7 @@ export interface PlayerDeps {
     "play" | "seek" | "stop" | "setPlayOptions" | "getHostInfo" | "subscribe" | "startDrag" | "startDragMany" | "dragFile" | "renderSound" | "getVolume" | "setVolume"
   >;
   catalog: Pick<Catalog, "previewUrl" | "similar" | "samples">;
-  model: Pick<MainModel, "nowPlaying" | "selected" | "chosen" | "showToast" | "showError">;
+  model: Pick<MainModel, "nowPlaying" | "soundingId" | "selected" | "chosen" | "showToast" | "showError">;
   prefs: ReadonlySignal<Prefs>;
   downloads: DownloadPort;
   addRecent(sound: Sample): void;
@@ -148,6 +148,7 @@ export function createPlayer(deps: PlayerDeps) {
   function onPreviewState(next: PreviewState): void {
     const before = preview.peek();
     preview.value = next;
+    model.soundingId.value = next.playing || next.loading ? next.id : null;
     if (deps.prefs.peek().autoplay && !userStopped && playedToEnd(before, next)) step(1);
   }
 

@@ -124,7 +124,7 @@ export function SoundListView(props: SoundListProps) {
   const dragEnded = useRef(false);
   const [menu, setMenu] = useState<MenuPlace | null>(null);
   const liked = store.slices.likedIds.value;
-  const playingId = model.nowPlaying.value?.id ?? null;
+  const playingId = model.soundingId.value;
   const selectedId = model.selected.value?.id ?? null;
 
   // Back to the top when the view, its filters, the search text or the sort change.
@@ -194,7 +194,7 @@ export function SoundListView(props: SoundListProps) {
   const onPointerDown = (e: PointerEvent) => {
     const sound = soundAt(e.target);
     dragEnded.current = false;
-    if (!sound || e.button !== 0 || (e.target as Element).closest(".row-actions")) return;
+    if (!sound || e.button !== 0 || (e.target as Element).closest(".row-actions button")) return;
     press.current = { id: sound.id, x: e.clientX, y: e.clientY, pointer: e.pointerId, dragging: false };
   };
   const onPointerMove = (e: PointerEvent) => {

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# A new user previews a sound in the real Standalone, which plays through a JACK
+# server (dummy driver) as it would through a studio's, then raises the key by
+# five semitones with the player's "+" and plays it again. The Standalone's
+# output is recorded from JACK each time. Passes when the first recording's pitch
+# is the sound's key as the catalog lists it and the second is five semitones up
+# (within 15 cents each).
+# Usage: preview_in_key_e2e.sh STANDALONE   (PREVIEW_E2E_SHOTS=dir keeps screenshots)
+set -euo pipefail
+APP="$1"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+source "$HERE/gui_env.sh"
+run_standalone_scenario_outside "$0" "$@"
+make_standalone_home
+say() { echo "preview-in-key: $*"; }
+SHOTS="${PREVIEW_E2E_SHOTS:-}"
+shot() { [ -z "$SHOTS" ] || { mkdir -p "$SHOTS"; import -window root "$SHOTS/$1.png" 2>/dev/null || true; }; }
+fail() {
+    say "$*"
+    shot failed
+    cat "$WORK/app.log" "$WORK/jack.log" 2>/dev/null | tail -40
+    exit 1
+}
+
+# A JACK server of this run's own; the Standalone finds no ALSA device here and
+# opens JACK, the first kind of device with one.
+export JACK_DEFAULT_SERVER="tallowmere-preview-$$"
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$WORK/jack.log" 2>&1 &
+JACK_PID=$!
+stop_jack() {
+    kill "$JACK_PID" 2>/dev/null || true
+    wait "$JACK_PID" 2>/dev/null || true
+}
+AFTER_APP_STOP=stop_jack
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
+jack_lsp >/dev/null 2>&1 || fail "JACK did not start"
+
+# The sound the page lists first for the search, and its key, as the catalog gives them.
+CATALOG="https://catalog.tallowmere.test"
+QUERY="808 bass"
+api() { curl -s --max-time 10 -H "X-Device-Id: e2e-reader" -H "X-App-Version: 0.4.0" -H "X-Device-OS: e2e" "$@"; }
+reader_token="$(api -H 'Content-Type: application/json' -d "{\"name\":\"Reader\",\"email\":\"reader$(date +%s%N | tail -c 7)@example.test\",\"password\":\"correct horse battery staple\",\"deviceName\":\"e2e\"}" "$CATALOG/v1/auth/signup" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+read -r NAME KEY < <(api -H "Authorization: Bearer $reader_token" "$CATALOG/v1/samples?q=${QUERY// /%20}&sort=recent&dir=desc&limit=1" |
+    python3 -c 'import json,sys; s=json.load(sys.stdin)["samples"][0]; print(s["name"].replace(" ", "_"), s["key"])')
+say "first sound for “$QUERY”: ${NAME//_/ } in $KEY"
+
+start_standalone "$APP" || fail "no window appeared"
+jack_lsp | grep -q '^Tallowmere:out_1$' || fail "the Standalone has no JACK output"
+w="$(standalone_window)"
+click() { xdotool mousemove --window "$w" "$1" "$2" click 1; }
+
+# Sign up as in sign_up_e2e.sh, dismiss the demo's three announcements, open
+# "All Sounds" and search; the window opens at its fixed default size.
+eval "$(xdotool getwindowgeometry --shell "$w")"
+click $((WIDTH / 2 + 39)) $((HEIGHT / 2 + 152))
+sleep 1.5
+xdotool type --delay 15 "e2e$(date +%s%N | tail -c 7)@example.test"
+xdotool key Tab
+xdotool type --delay 15 "correct horse battery staple"
+xdotool key Tab
+xdotool type --delay 15 "correct horse battery staple"
+xdotool key Return
+for _ in $(seq 60); do
+    [ -n "$(secret-tool lookup application Tallowmere account token 2>/dev/null || true)" ] && break
+    sleep 0.5
+done
+sleep 4
+for _ in 1 2 3; do click 1165 83; sleep 0.7; done
+click 75 213
+sleep 2
+xdotool key slash
+xdotool type --delay 15 "$QUERY"
+sleep 3
+shot 1-search
+
+# record_while_playing NAME X Y: records the Standalone's output for 2.5 s around
+# a click at X,Y; prints the recording's pitch.
+record_while_playing() {
+    jack_rec -f "$WORK/$1.wav" -d 2.5 -b 16 Tallowmere:out_1 >"$WORK/$1.rec.log" 2>&1 &
+    local rec=$!
+    sleep 0.3
+    click "$2" "$3"
+    wait "$rec" || fail "recording failed: $(cat "$WORK/$1.rec.log")"
+    /usr/bin/python3 "$HERE/pitch_of.py" "$WORK/$1.wav"
+}
+
+# The first row, away from its buttons; then five presses on the key shift's "+".
+played="$(record_while_playing plain 719 297)"
+shot 2-played
+[ "$played" != silent ] || fail "nothing was heard from the first row"
+for _ in 1 2 3 4 5; do click 586 707; sleep 0.3; done
+sleep 0.5
+shifted="$(record_while_playing shifted 719 297)"
+shot 3-shifted
+[ "$shifted" != silent ] || fail "nothing was heard after the key shift"
+say "heard ${played} Hz, then ${shifted} Hz after +5 semitones"
+
+python3 - "$played" "$shifted" "$KEY" <<'PY' || fail "the preview was not in key"
+import math, sys
+played, shifted, key = float(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+def note(hz):
+    return 69 + 12 * math.log2(hz / 440)
+tonic = names.index(key.rstrip("m"))
+off = (note(played) - tonic) % 12
+cents = 100 * min(off, 12 - off)
+step = 100 * (note(shifted) - note(played))
+print(f"preview-in-key: the sound is {cents:.1f} cents from {key}; the shift is {step:.1f} cents (500 asked)")
+sys.exit(0 if cents <= 15 and abs(step - 500) <= 15 else 1)
+PY
+say "the preview plays in the sound's key and follows the key shift"
