@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A new user previews a sound in the real Standalone, which plays through a JACK
 # server (dummy driver) as it would through a studio's, then raises the key by
-# five semitones with the player's "+" and plays it again. The Standalone's
-# output is recorded from JACK each time. Passes when the first recording's pitch
-# is the sound's key as the catalog lists it and the second is five semitones up
-# (within 15 cents each).
+# five semitones with the player's "+" and plays it again; then turns on "Sync"
+# and plays a loop, which should last as long as it does at the player's 120 BPM.
+# The Standalone's output is recorded from JACK each time. Passes when the first
+# recording's pitch is the sound's key as the catalog lists it, the second is five
+# semitones up (within 15 cents each) and the loop lasts its length times its
+# tempo over 120 (within 4 %).
 # Usage: preview_in_key_e2e.sh STANDALONE   (PREVIEW_E2E_SHOTS=dir keeps screenshots)
 set -euo pipefail
 APP="$1"
@@ -36,14 +38,19 @@ AFTER_APP_STOP=stop_jack
 for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
 jack_lsp >/dev/null 2>&1 || fail "JACK did not start"
 
-# The sound the page lists first for the search, and its key, as the catalog gives them.
+# The sounds the page lists first for the searches, as the catalog gives them.
 CATALOG="https://catalog.tallowmere.test"
 QUERY="808 bass"
+LOOP_QUERY="keys chords"
 api() { curl -s --max-time 10 -H "X-Device-Id: e2e-reader" -H "X-App-Version: 0.4.0" -H "X-Device-OS: e2e" "$@"; }
 reader_token="$(api -H 'Content-Type: application/json' -d "{\"name\":\"Reader\",\"email\":\"reader$(date +%s%N | tail -c 7)@example.test\",\"password\":\"correct horse battery staple\",\"deviceName\":\"e2e\"}" "$CATALOG/v1/auth/signup" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
-read -r NAME KEY < <(api -H "Authorization: Bearer $reader_token" "$CATALOG/v1/samples?q=${QUERY// /%20}&sort=recent&dir=desc&limit=1" |
-    python3 -c 'import json,sys; s=json.load(sys.stdin)["samples"][0]; print(s["name"].replace(" ", "_"), s["key"])')
-say "first sound for “$QUERY”: ${NAME//_/ } in $KEY"
+first_sound() {
+    api -H "Authorization: Bearer $reader_token" "$CATALOG/v1/samples?q=${1// /%20}${2:-}&sort=recent&dir=desc&limit=1" |
+        python3 -c 'import json,sys; s=json.load(sys.stdin)["samples"][0]; print(s["name"].replace(" ", "_"), s["key"], s["bpm"], s["duration"])'
+}
+read -r NAME KEY _ _ < <(first_sound "$QUERY")
+read -r LOOP_NAME _ LOOP_BPM LOOP_SECONDS < <(first_sound "$LOOP_QUERY" "&type=loop")
+say "first sound for “$QUERY”: ${NAME//_/ } in $KEY; for “$LOOP_QUERY”: ${LOOP_NAME//_/ }, $LOOP_SECONDS s at $LOOP_BPM BPM"
 
 start_standalone "$APP" || fail "no window appeared"
 jack_lsp | grep -q '^Tallowmere:out_1$' || fail "the Standalone has no JACK output"
@@ -74,24 +81,24 @@ xdotool type --delay 15 "$QUERY"
 sleep 3
 shot 1-search
 
-# record_while_playing NAME X Y: records the Standalone's output for 2.5 s around
-# a click at X,Y; prints the recording's pitch.
+# record_while_playing NAME X Y pitch|length [SECONDS]: records the Standalone's
+# output for 2.5 s (or SECONDS) around a click at X,Y; prints what it measured.
 record_while_playing() {
-    jack_rec -f "$WORK/$1.wav" -d 2.5 -b 16 Tallowmere:out_1 >"$WORK/$1.rec.log" 2>&1 &
+    jack_rec -f "$WORK/$1.wav" -d "${5:-2.5}" -b 16 Tallowmere:out_1 >"$WORK/$1.rec.log" 2>&1 &
     local rec=$!
     sleep 0.3
     click "$2" "$3"
     wait "$rec" || fail "recording failed: $(cat "$WORK/$1.rec.log")"
-    /usr/bin/python3 "$HERE/pitch_of.py" "$WORK/$1.wav"
+    /usr/bin/python3 "$HERE/measure_recording.py" "$4" "$WORK/$1.wav"
 }
 
 # The first row, away from its buttons; then five presses on the key shift's "+".
-played="$(record_while_playing plain 719 297)"
+played="$(record_while_playing plain 719 297 pitch)"
 shot 2-played
 [ "$played" != silent ] || fail "nothing was heard from the first row"
 for _ in 1 2 3 4 5; do click 586 707; sleep 0.3; done
 sleep 0.5
-shifted="$(record_while_playing shifted 719 297)"
+shifted="$(record_while_playing shifted 719 297 pitch)"
 shot 3-shifted
 [ "$shifted" != silent ] || fail "nothing was heard after the key shift"
 say "heard ${played} Hz, then ${shifted} Hz after +5 semitones"
@@ -110,3 +117,23 @@ print(f"preview-in-key: the sound is {cents:.1f} cents from {key}; the shift is 
 sys.exit(0 if cents <= 15 and abs(step - 500) <= 15 else 1)
 PY
 say "the preview plays in the sound's key and follows the key shift"
+
+# "Sync" plays loops at the player's tempo (120 BPM; the Standalone has no host
+# tempo). The sidebar's "Loops" keeps the search text; a new one replaces it.
+click 261 707
+click 60 243
+sleep 2
+xdotool key slash ctrl+a
+xdotool type --delay 15 "$LOOP_QUERY"
+sleep 3
+lasted="$(record_while_playing loop 719 297 length 9)"
+shot 4-synced-loop
+[ "$lasted" != silent ] || fail "nothing was heard from the loop"
+python3 - "$lasted" "$LOOP_SECONDS" "$LOOP_BPM" <<'PY' || fail "the loop did not play at the player's tempo"
+import sys
+lasted, seconds, bpm = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+want = seconds * bpm / 120
+print(f"preview-in-key: the loop lasted {lasted:.2f} s; {seconds:.2f} s at {bpm:g} BPM lasts {want:.2f} s at 120")
+sys.exit(0 if abs(lasted - want) <= 0.04 * want else 1)
+PY
+say "the loop plays in time with the player's tempo"

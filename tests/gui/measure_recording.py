@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 # Debian's Python with Debian's NumPy.
-"""The pitch of a recording, for the audio checks of the real Standalone.
-Prints "silent" when no sample reaches -30 dBFS; otherwise the fundamental in Hz
-of a 0.3 s window that starts 0.15 s after the sound does, from the window's
-autocorrelation (the first peak that reaches 80 % of the highest, so a strong
-octave does not win), refined by a parabola through the peak.
-Usage: pitch_of.py WAV"""
+"""What the audio checks of the real Standalone read from a recording. Both
+print "silent" when no sample reaches -30 dBFS.
+  pitch: the fundamental in Hz of a 0.3 s window that starts 0.15 s after the
+    sound does, from the window's autocorrelation (the first peak that reaches
+    80 % of the highest, so a strong octave does not win), refined by a parabola
+    through the peak.
+  length: the seconds from the first to the last 10 ms stretch whose level
+    reaches -40 dBFS.
+Usage: measure_recording.py pitch|length WAV"""
 import sys
 import wave
 
@@ -40,7 +43,18 @@ def pitch(signal, rate, low=30.0, high=1000.0):
     return rate / (lo + lag + shift)
 
 
+def length(signal, rate):
+    if not np.any(np.abs(signal) >= 10 ** (-30 / 20)):
+        return None
+    frame = rate // 100
+    frames = signal[: signal.size // frame * frame].reshape(-1, frame)
+    level = np.sqrt(np.mean(frames ** 2, axis=1))
+    loud = np.flatnonzero(level >= 10 ** (-40 / 20))
+    return (loud[-1] - loud[0] + 1) / 100
+
+
 if __name__ == "__main__":
-    signal, rate = read(sys.argv[1])
-    found = pitch(signal, rate)
+    measure = {"pitch": pitch, "length": length}[sys.argv[1]]
+    signal, rate = read(sys.argv[2])
+    found = measure(signal, rate)
     print("silent" if found is None else f"{found:.2f}")
