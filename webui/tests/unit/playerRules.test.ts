@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { keyShift, parseKey, shiftedKey, PROJECT_KEYS } from "../../src/features/player/keyRules";
 import { changeLabel, hostChanged, neighbourIndex, playOptionsFor, playedToEnd, playerTime, editTime } from "../../src/features/player/playRules";
 import { defaultEdit, editLabel, renderOptions, withEnd, withStart, canMatchTempo, projectTempo } from "../../src/features/player/editRules";
-import { barHeights, decodePeaks } from "../../src/features/player/waveform";
+import { barHeights, decodePeaks, peaksOf } from "../../src/features/player/waveform";
 import type { PlayPrefs } from "../../src/userdata/document";
 
 const prefs = (p: Partial<PlayPrefs> = {}): PlayPrefs => ({ sync: false, bpm: 120, key: "", matchKey: false, pitch: 0, loop: false, ...p });
@@ -156,6 +156,13 @@ describe("waveform", () => {
   it("decodes Base64 peaks and treats other text as none", () => {
     expect([...decodePeaks(btoa("\x00\x80\xff"))]).toEqual([0, 128, 255]);
     expect(decodePeaks("not base64!!").length).toBe(0);
+  });
+
+  it("a library entry without peaks shows the waveform last decoded for its sound, if any", () => {
+    expect(peaksOf("w1", "").length).toBe(0);
+    expect([...peaksOf("w1", btoa("\x10\x20"))]).toEqual([16, 32]);
+    expect([...peaksOf("w1", "")]).toEqual([16, 32]);
+    expect(peaksOf("w2", "").length).toBe(0);
   });
 
   it("scales bars to the largest peak, at least 1 px, one every 3 px", () => {

@@ -18,15 +18,24 @@ export function decodePeaks(peaksText: string): Uint8Array {
 export const PEAKS_MEMORY_LIMIT = 5000;
 const memory = new Map<string, Uint8Array>();
 
+/** The last peaks decoded for each sound: library entries are kept without
+ *  peaks, so a downloaded sound met in a catalog list before still shows its waveform. */
+const lastOf = new Map<string, Uint8Array>();
+
 /** Decoded peaks kept per sound and text length; the memory starts over when full. */
 export function peaksOf(id: string, peaksText: string): Uint8Array {
+  if (peaksText === "") return lastOf.get(id) ?? new Uint8Array(0);
   const key = `${id}:${peaksText.length}`;
   let peaks = memory.get(key);
   if (!peaks) {
-    if (memory.size >= PEAKS_MEMORY_LIMIT) memory.clear();
+    if (memory.size >= PEAKS_MEMORY_LIMIT) {
+      memory.clear();
+      lastOf.clear();
+    }
     peaks = decodePeaks(peaksText);
     memory.set(key, peaks);
   }
+  if (peaks.length > 0) lastOf.set(id, peaks);
   return peaks;
 }
 
