@@ -6,7 +6,8 @@
 # The Standalone's output is recorded from JACK each time. Passes when the first
 # recording's pitch is the sound's key as the catalog lists it, the second is five
 # semitones up (within 15 cents each) and the loop lasts its length times its
-# tempo over 120 (within 4 %).
+# tempo over 120 (within 4 %). Prints the figure of a computer key's press to the
+# sound at the output.
 # Usage: preview_in_key_e2e.sh STANDALONE   (PREVIEW_E2E_SHOTS=dir keeps screenshots)
 set -euo pipefail
 APP="$1"
@@ -137,3 +138,16 @@ print(f"preview-in-key: the loop lasted {lasted:.2f} s; {seconds:.2f} s at {bpm:
 sys.exit(0 if abs(lasted - want) <= 0.04 * want else 1)
 PY
 say "the loop plays in time with the player's tempo"
+
+# The figure of key press to sound: the sound goes onto the keys ("Use …" in
+# Keys & Kit), a click on the view's empty part gives the page the keyboard, and
+# "a" plays it at its own pitch, timed on the JACK clock from silence each time.
+click 79 401
+sleep 1.5
+click 946 159
+sleep 1
+click 719 463
+figure="$(/usr/bin/python3 "$HERE/key_to_sound.py" Tallowmere:out_1 a 8)" || fail "the keys stayed silent: $figure"
+say "$figure"
+shot 5-keys
+echo "Tallowmere: $(tail -1 <<<"$figure") (on the JACK clock, to the end of the block that carries the sound; target <= 15 ms plus one block)"
