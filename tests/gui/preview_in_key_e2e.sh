@@ -150,4 +150,6 @@ click 719 463
 figure="$(/usr/bin/python3 "$HERE/key_to_sound.py" Tallowmere:out_1 a 8)" || fail "the keys stayed silent: $figure"
 say "$figure"
 shot 5-keys
-echo "Tallowmere: $(tail -1 <<<"$figure") (on the JACK clock, to the end of the block that carries the sound; target <= 15 ms plus one block)"
+line="Tallowmere: $(tail -1 <<<"$figure") (on the JACK clock, to the end of the block that carries the sound; target <= 15 ms plus one block)"
+echo "$line"
+[ -z "${TALLOWMERE_FIGURES_LOG:-}" ] || echo "$line" >>"$TALLOWMERE_FIGURES_LOG"
