@@ -82,7 +82,7 @@ describe("sound list empty states and filters", () => {
       await new Promise((r) => setTimeout(r, 20));
       cleanup();
     }
-    // Before the first measure a list draws 900 px of rows and 6 more (23): within 20 of the end of 30, not of 60.
+    // Before the first measure a list draws the rows the window's height holds (768 px here: 14): within 20 of the end of 30, not of 60.
     expect(asked).toEqual(["near the end"]);
     const far = Array.from({ length: 60 }, (_, i) => sound(String(i + 1)));
     await renderList({ sounds: far, source: "catalog", hasMore: true, onEnd: () => asked.push("far") });

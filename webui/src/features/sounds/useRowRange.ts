@@ -3,12 +3,17 @@
 // a view of this height needs.
 import type { RefObject } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { rowSlots, visibleRange } from "../../shared/ui/virtualRange";
+import { ROW_HEIGHT, rowSlots, visibleRange } from "../../shared/ui/virtualRange";
 
 export type RowRange = [first: number, end: number, slots: number];
 
 export function useRowRange(rowCount: number, ref: RefObject<HTMLElement | null>): RowRange {
-  const [range, setRange] = useState<RowRange>(() => [...visibleRange(rowCount, 0, 900), rowSlots(900)]);
+  // Before the list is measured, the rows a window's height holds, without the
+  // rows on either side: a view's first paint builds only what can be seen.
+  const [range, setRange] = useState<RowRange>(() => {
+    const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 900;
+    return [...visibleRange(rowCount, 0, height, ROW_HEIGHT, 0), rowSlots(height)];
+  });
   useEffect(() => {
     const list = ref.current;
     const scroller = list?.closest<HTMLElement>(".content") ?? null;
