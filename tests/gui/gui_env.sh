@@ -84,3 +84,70 @@ start_standalone() {
     [ -n "$(standalone_window)" ] || return 1
     sleep 5
 }
+
+# A scenario's messages and screenshots: `scenario_output NAME [SHOTS_DIR]`
+# names the lines it prints and where screenshots go (none without a folder);
+# fail prints the app's log and any files in FAIL_LOGS, and exits 1.
+scenario_output() { SCENARIO="$1"; SHOTS="${2:-}"; FAIL_LOGS=""; }
+say() { echo "$SCENARIO: $*"; }
+shot() { [ -z "$SHOTS" ] || { mkdir -p "$SHOTS"; import -window root "$SHOTS/$1.png" 2>/dev/null || true; }; }
+fail() {
+    say "$*"
+    shot failed
+    # shellcheck disable=SC2086
+    cat "$WORK/app.log" $FAIL_LOGS 2>/dev/null || true
+    exit 1
+}
+
+# A second account of the demo catalog, on a device of its own, for reading the
+# catalog's facts: sets CATALOG and READER_TOKEN and defines `api`.
+catalog_reader() {
+    CATALOG="https://catalog.tallowmere.test"
+    READER_TOKEN="$(api -H 'Content-Type: application/json' -d "{\"name\":\"Reader\",\"email\":\"reader$(date +%s%N | tail -c 7)@example.test\",\"password\":\"correct horse battery staple\",\"deviceName\":\"e2e\"}" "$CATALOG/v1/auth/signup" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+    [ -n "$READER_TOKEN" ] || fail "the catalog gave the reader no token"
+}
+api() { curl -s --max-time 10 -H "X-Device-Id: e2e-reader" -H "X-App-Version: 0.4.0" -H "X-Device-OS: e2e" "$@"; }
+
+# sign_up_in_page WINDOW EMAIL PASSWORD: the sign-in card is centred and its
+# "Create an account" link sits below its middle; switching to the sign-up form
+# puts the focus in its email field.
+sign_up_in_page() {
+    local w="$1" email="$2" password="$3"
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    xdotool mousemove --window "$w" $((WIDTH / 2 + 39)) $((HEIGHT / 2 + 152)) click 1
+    sleep 1.5
+    xdotool type --delay 15 "$email"
+    xdotool key Tab
+    xdotool type --delay 15 "$password"
+    xdotool key Tab
+    xdotool type --delay 15 "$password"
+    xdotool key Return
+}
+
+# Once the service accepts the account, the page hands its token to the native
+# side, which keeps it in the keyring: prints it, or nothing after 30 s.
+keyring_token() {
+    local token=""
+    for _ in $(seq 60); do
+        token="$(secret-tool lookup application Tallowmere account token 2>/dev/null || true)"
+        [ -n "$token" ] && break
+        sleep 0.5
+    done
+    echo "$token"
+}
+
+# A new account signed up through the page, on home once the page has loaded it.
+sign_up_new_user() {
+    sign_up_in_page "$1" "e2e$(date +%s%N | tail -c 7)@example.test" "correct horse battery staple"
+    [ -n "$(keyring_token)" ] || fail "no token reached the keyring"
+    sleep 4
+}
+
+# The demo catalog's three announcements sit above the content; each "✕" in the
+# first one's place dismisses the next, and the content moves back up.
+dismiss_announcements() {
+    for _ in 1 2 3; do
+        xdotool mousemove --window "$1" 1165 83 click 1
+        sleep 0.7
+    done
+}

@@ -51,12 +51,9 @@ THRESHOLD = 10 ** (-40 / 20)
 
 @client.set_process_callback
 def process(frames):
-    block = listen.get_array()
-    quiet["frames"] = quiet["frames"] + frames if not (abs(block) >= SILENCE).any() else 0
-    if not onset["armed"] or heard.is_set():
-        return
-    loud = (abs(block) >= THRESHOLD).nonzero()[0]
-    if loud.size:
+    peak = abs(listen.get_array()).max()
+    quiet["frames"] = quiet["frames"] + frames if peak < SILENCE else 0
+    if onset["armed"] and not heard.is_set() and peak >= THRESHOLD:
         onset["frame"] = client.last_frame_time + frames
         heard.set()
 

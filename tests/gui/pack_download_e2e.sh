@@ -12,55 +12,22 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 source "$HERE/gui_env.sh"
 run_standalone_scenario_outside "$0" "$@"
 make_standalone_home
-say() { echo "pack-download: $*"; }
-SHOTS="${PACK_E2E_SHOTS:-}"
-shot() { [ -z "$SHOTS" ] || { mkdir -p "$SHOTS"; import -window root "$SHOTS/$1.png" 2>/dev/null || true; }; }
-fail() {
-    say "$*"
-    shot failed
-    cat "$WORK/app.log"
-    exit 1
-}
+scenario_output pack-download "${PACK_E2E_SHOTS:-}"
 
-CATALOG="https://catalog.tallowmere.test"
-# A second account on a device of our own reads the catalog's facts about the pack.
-reader_device="e2e-reader"
-api() { curl -s --max-time 10 -H "X-Device-Id: $reader_device" -H "X-App-Version: 0.4.0" -H "X-Device-OS: e2e" "$@"; }
-reader_token="$(api -H 'Content-Type: application/json' -d "{\"name\":\"Reader\",\"email\":\"reader$(date +%s%N | tail -c 7)@example.test\",\"password\":\"correct horse battery staple\",\"deviceName\":\"e2e\"}" "$CATALOG/v1/auth/signup" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
-[ -n "$reader_token" ] || fail "the catalog gave the reader no token"
+# A second account reads the catalog's facts about the pack.
+catalog_reader
 # The smallest pack with sounds, so the run stays short.
-read -r PACK_ID PACK_NAME < <(api -H "Authorization: Bearer $reader_token" "$CATALOG/v1/packs?limit=100" |
+read -r PACK_ID PACK_NAME < <(api -H "Authorization: Bearer $READER_TOKEN" "$CATALOG/v1/packs?limit=100" |
     python3 -c 'import json,sys; ps=[p for p in json.load(sys.stdin)["packs"] if p.get("sampleCount",0)>0 and p.get("midiCount",0)==0]; p=min(ps,key=lambda p:p["sampleCount"]); print(p["id"], p["name"])')
 say "pack $PACK_ID “$PACK_NAME”"
-api -H "Authorization: Bearer $reader_token" "$CATALOG/v1/packs/$PACK_ID" >"$WORK/pack.json"
+api -H "Authorization: Bearer $READER_TOKEN" "$CATALOG/v1/packs/$PACK_ID" >"$WORK/pack.json"
 
 start_standalone "$APP" || fail "no window appeared"
-window() { standalone_window; }
-
-# Sign up as in sign_up_e2e.sh: the "Create an account" link below the card's middle.
-w="$(window)"
-eval "$(xdotool getwindowgeometry --shell "$w")"
-xdotool mousemove --window "$w" $((WIDTH / 2 + 39)) $((HEIGHT / 2 + 152)) click 1
-sleep 1.5
-xdotool type --delay 15 "e2e$(date +%s%N | tail -c 7)@example.test"
-xdotool key Tab
-xdotool type --delay 15 "correct horse battery staple"
-xdotool key Tab
-xdotool type --delay 15 "correct horse battery staple"
-xdotool key Return
-for _ in $(seq 60); do
-    [ -n "$(secret-tool lookup application Tallowmere account token 2>/dev/null || true)" ] && break
-    sleep 0.5
-done
-sleep 4
+w="$(standalone_window)"
+sign_up_new_user "$w"
 shot 1-home
 
-# The demo catalog's three announcements sit above the content; each "✕" in the
-# first one's place dismisses the next, and the content moves back up.
-for _ in 1 2 3; do
-    xdotool mousemove --window "$w" 1165 83 click 1
-    sleep 0.7
-done
+dismiss_announcements "$w"
 shot 1b-banners-dismissed
 
 # "/" puts the focus in the search field; the pack search lists the pack.

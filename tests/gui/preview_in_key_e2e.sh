@@ -16,21 +16,14 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 source "$HERE/gui_env.sh"
 run_standalone_scenario_outside "$0" "$@"
 make_standalone_home
-say() { echo "preview-in-key: $*"; }
-SHOTS="${PREVIEW_E2E_SHOTS:-}"
-shot() { [ -z "$SHOTS" ] || { mkdir -p "$SHOTS"; import -window root "$SHOTS/$1.png" 2>/dev/null || true; }; }
-fail() {
-    say "$*"
-    shot failed
-    cat "$WORK/app.log" "$WORK/jack.log" 2>/dev/null | tail -40
-    exit 1
-}
+scenario_output preview-in-key "${PREVIEW_E2E_SHOTS:-}"
 
 # A JACK server of this run's own; the Standalone finds no ALSA device here and
 # opens JACK, the first kind of device with one.
 export JACK_DEFAULT_SERVER="tallowmere-preview-$$"
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$WORK/jack.log" 2>&1 &
 JACK_PID=$!
+FAIL_LOGS="$WORK/jack.log"
 stop_jack() {
     kill "$JACK_PID" 2>/dev/null || true
     wait "$JACK_PID" 2>/dev/null || true
@@ -40,13 +33,11 @@ for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
 jack_lsp >/dev/null 2>&1 || fail "JACK did not start"
 
 # The sounds the page lists first for the searches, as the catalog gives them.
-CATALOG="https://catalog.tallowmere.test"
 QUERY="808 bass"
 LOOP_QUERY="keys chords"
-api() { curl -s --max-time 10 -H "X-Device-Id: e2e-reader" -H "X-App-Version: 0.4.0" -H "X-Device-OS: e2e" "$@"; }
-reader_token="$(api -H 'Content-Type: application/json' -d "{\"name\":\"Reader\",\"email\":\"reader$(date +%s%N | tail -c 7)@example.test\",\"password\":\"correct horse battery staple\",\"deviceName\":\"e2e\"}" "$CATALOG/v1/auth/signup" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+catalog_reader
 first_sound() {
-    api -H "Authorization: Bearer $reader_token" "$CATALOG/v1/samples?q=${1// /%20}${2:-}&sort=recent&dir=desc&limit=1" |
+    api -H "Authorization: Bearer $READER_TOKEN" "$CATALOG/v1/samples?q=${1// /%20}${2:-}&sort=recent&dir=desc&limit=1" |
         python3 -c 'import json,sys; s=json.load(sys.stdin)["samples"][0]; print(s["name"].replace(" ", "_"), s["key"], s["bpm"], s["duration"])'
 }
 read -r NAME KEY _ _ < <(first_sound "$QUERY")
@@ -60,21 +51,8 @@ click() { xdotool mousemove --window "$w" "$1" "$2" click 1; }
 
 # Sign up as in sign_up_e2e.sh, dismiss the demo's three announcements, open
 # "All Sounds" and search; the window opens at its fixed default size.
-eval "$(xdotool getwindowgeometry --shell "$w")"
-click $((WIDTH / 2 + 39)) $((HEIGHT / 2 + 152))
-sleep 1.5
-xdotool type --delay 15 "e2e$(date +%s%N | tail -c 7)@example.test"
-xdotool key Tab
-xdotool type --delay 15 "correct horse battery staple"
-xdotool key Tab
-xdotool type --delay 15 "correct horse battery staple"
-xdotool key Return
-for _ in $(seq 60); do
-    [ -n "$(secret-tool lookup application Tallowmere account token 2>/dev/null || true)" ] && break
-    sleep 0.5
-done
-sleep 4
-for _ in 1 2 3; do click 1165 83; sleep 0.7; done
+sign_up_new_user "$w"
+dismiss_announcements "$w"
 click 75 213
 sleep 2
 xdotool key slash

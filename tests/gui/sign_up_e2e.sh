@@ -13,34 +13,11 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 source "$HERE/gui_env.sh"
 run_standalone_scenario_outside "$0" "$@"
 make_standalone_home
-say() { echo "sign-up: $*"; }
+scenario_output sign-up
 
-start_standalone "$APP" || { say "no window appeared"; cat "$WORK/app.log"; exit 1; }
-window() { standalone_window; }
-
-# The sign-in card is centred; its "Create an account" link sits below its middle.
-# Switching to the sign-up form puts the focus in its email field.
-email="e2e$(date +%s%N | tail -c 7)@example.test"
-password="correct horse battery staple"
-w="$(window)"
-eval "$(xdotool getwindowgeometry --shell "$w")"
-xdotool mousemove --window "$w" $((WIDTH / 2 + 39)) $((HEIGHT / 2 + 152)) click 1
-sleep 1.5
-xdotool type --delay 15 "$email"
-xdotool key Tab
-xdotool type --delay 15 "$password"
-xdotool key Tab
-xdotool type --delay 15 "$password"
-xdotool key Return
-
-# Once the service accepts the account, the page hands its token to the native side,
-# which keeps it in the keyring.
-token=""
-for _ in $(seq 60); do
-    token="$(secret-tool lookup application Tallowmere account token 2>/dev/null || true)"
-    [ -n "$token" ] && break
-    sleep 0.5
-done
+start_standalone "$APP" || fail "no window appeared"
+sign_up_in_page "$(standalone_window)" "e2e$(date +%s%N | tail -c 7)@example.test" "correct horse battery staple"
+token="$(keyring_token)"
 if [ -z "$token" ]; then
     import -window root "${SIGN_UP_SCREENSHOT:-$WORK/screen.png}" 2>/dev/null || true
     say "no token reached the keyring"
