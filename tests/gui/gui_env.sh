@@ -72,12 +72,14 @@ stop_standalone() {
 standalone_window() { xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/null | tail -1; }
 
 # start_standalone APP: starts it in a session of its own, output in
-# $WORK/app.log, and waits up to 30 s for its window and 5 s more for the page
-# to load and ask for the account. Fails when no window appears.
+# $WORK/app.log, and waits up to 90 s for its window (a fresh machine's first
+# start, right after the demo catalog generated its library, once took over 30 s)
+# and 5 s more for the page to load and ask for the account. Fails when no
+# window appears.
 start_standalone() {
     setsid "$1" >"$WORK/app.log" 2>&1 &
     APP_PGID=$!
-    for _ in $(seq 60); do
+    for _ in $(seq 180); do
         [ -n "$(standalone_window)" ] && break
         sleep 0.5
     done
