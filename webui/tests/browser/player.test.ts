@@ -113,8 +113,20 @@ describe("play controls", () => {
     const bar = page.locator(".player-bar");
     await bar.getByRole("button", { name: "Sync" }).click();
     expect(await bar.getByRole("button", { name: "Sync" }).getAttribute("title")).toBe("Play loops at this tempo");
-    await bar.getByRole("spinbutton", { name: "Project BPM" }).fill("97.6");
-    await bar.getByRole("spinbutton", { name: "Project BPM" }).press("Tab");
+    // Typed key by key, as a person does: the field keeps what is typed until it commits.
+    const tempo = bar.getByRole("spinbutton", { name: "Project BPM" });
+    await tempo.click();
+    await page.keyboard.press("ControlOrMeta+a");
+    await tempo.pressSequentially("97.6");
+    expect(await tempo.inputValue()).toBe("97.6");
+    await tempo.press("Tab");
+    expect(await tempo.inputValue()).toBe("98");
+    // Out of range: the last good tempo comes back.
+    await tempo.click();
+    await page.keyboard.press("ControlOrMeta+a");
+    await tempo.pressSequentially("7");
+    await tempo.press("Enter");
+    expect(await tempo.inputValue()).toBe("98");
     expect(await bar.getByRole("button", { name: "Match key" }).isDisabled()).toBe(true);
     await bar.getByRole("combobox", { name: "Project key" }).selectOption("C");
     expect(await bar.getByRole("button", { name: "Match key" }).getAttribute("aria-pressed")).toBe("true");

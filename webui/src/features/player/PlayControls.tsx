@@ -1,6 +1,7 @@
 // The play controls of the player bar: sync, tempo, project key, match key,
 // pitch, loop, and the tempo the preview plays at.
 import { useComputed } from "@preact/signals";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { useMain } from "../../shared/main";
 import { usePlayer } from "./context";
 import { PROJECT_KEYS } from "./keyRules";
@@ -23,20 +24,42 @@ function Tempo() {
         {`${host.bpm.toFixed(1)} BPM${host.playing ? " ▶" : ""}`}
       </span>
     );
+  return <ProjectBpm bpm={player.playPrefs.value.bpm} onCommit={(bpm) => store.setPlayPrefs({ bpm })} />;
+}
+
+/**
+ * The project tempo while no host gives one. What is typed lives in a draft until
+ * the field commits (Return, Tab, a click elsewhere or a spin step: the element's
+ * own "change" event; Preact's onChange here fires on every keystroke, which made
+ * "9" of "96" a tempo out of range); a tempo out of 40..300 puts the last good
+ * one back.
+ */
+function ProjectBpm({ bpm, onCommit }: { bpm: number; onCommit: (bpm: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const commit = useRef(onCommit);
+  commit.current = onCommit;
+  useEffect(() => {
+    const el = field.current!;
+    const onChange = () => {
+      const value = Number(el.value);
+      if (el.value.trim() !== "" && value >= 40 && value <= 300) commit.current(Math.round(value));
+      setDraft(null);
+    };
+    el.addEventListener("change", onChange);
+    return () => el.removeEventListener("change", onChange);
+  }, []);
   return (
     <input
+      ref={field}
       class="pc-bpm"
       type="number"
       min={40}
       max={300}
       aria-label="Project BPM"
       title="Project tempo"
-      value={player.playPrefs.value.bpm}
-      onChange={(e) => {
-        const value = Number((e.currentTarget as HTMLInputElement).value);
-        if (value >= 40 && value <= 300) store.setPlayPrefs({ bpm: Math.round(value) });
-        else (e.currentTarget as HTMLInputElement).value = String(player.playPrefs.peek().bpm);
-      }}
+      value={draft ?? String(bpm)}
+      onInput={(e) => setDraft(e.currentTarget.value)}
     />
   );
 }
