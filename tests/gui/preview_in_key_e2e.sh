@@ -18,19 +18,10 @@ run_standalone_scenario_outside "$0" "$@"
 make_standalone_home
 scenario_output preview-in-key "${PREVIEW_E2E_SHOTS:-}"
 
-# A JACK server of this run's own; the Standalone finds no ALSA device here and
-# opens JACK, the first kind of device with one.
-export JACK_DEFAULT_SERVER="tallowmere-preview-$$"
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$WORK/jack.log" 2>&1 &
-JACK_PID=$!
-FAIL_LOGS="$WORK/jack.log"
-stop_jack() {
-    kill "$JACK_PID" 2>/dev/null || true
-    wait "$JACK_PID" 2>/dev/null || true
-}
-AFTER_APP_STOP=stop_jack
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
-jack_lsp >/dev/null 2>&1 || fail "JACK did not start"
+# The Standalone finds no ALSA device here and opens JACK, the first kind of
+# device with one.
+source "$HERE/jack_env.sh"
+start_jack preview
 
 # The sounds the page lists first for the searches, as the catalog gives them.
 QUERY="808 bass"
@@ -63,11 +54,7 @@ shot 1-search
 # record_while_playing NAME X Y pitch|length [SECONDS]: records the Standalone's
 # output for 2.5 s (or SECONDS) around a click at X,Y; prints what it measured.
 record_while_playing() {
-    jack_rec -f "$WORK/$1.wav" -d "${5:-2.5}" -b 16 Tallowmere:out_1 >"$WORK/$1.rec.log" 2>&1 &
-    local rec=$!
-    sleep 0.3
-    click "$2" "$3"
-    wait "$rec" || fail "recording failed: $(cat "$WORK/$1.rec.log")"
+    record_around "$1" "${5:-2.5}" click "$2" "$3"
     /usr/bin/python3 "$HERE/measure_recording.py" "$4" "$WORK/$1.wav"
 }
 
@@ -125,7 +112,7 @@ sleep 1.5
 click 946 159
 sleep 1
 click 719 463
-figure="$(/usr/bin/python3 "$HERE/key_to_sound.py" Tallowmere:out_1 a 8)" || fail "the keys stayed silent: $figure"
+figure="$(/usr/bin/python3 "$HERE/input_to_sound.py" Tallowmere:out_1 8 key a)" || fail "the keys stayed silent: $figure"
 say "$figure"
 shot 5-keys
 line="Tallowmere: $(tail -1 <<<"$figure") (on the JACK clock, to the end of the block that carries the sound; target <= 15 ms plus one block)"

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Back the next day, in the real Standalone with its audio on a JACK server: a new
+# user likes a loop, puts it in a new collection, downloads it and ends on the
+# "Likes" view, then quits through the window's close button. Started again, the
+# user is still signed in (the token comes from the keyring), the window opens at
+# its place ("Likes", whose first row plays the loop), and the collection holds the
+# loop. Then, with the catalog service stopped, the app is started once more and
+# the downloaded loop plays from the offline library.
+# Prints the figure of a signed-in start to the home page drawn.
+# Usage: next_day_e2e.sh STANDALONE   (JOURNEY_SHOTS=dir keeps screenshots)
+set -euo pipefail
+APP="$1"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+source "$HERE/gui_env.sh"
+run_standalone_scenario_outside "$0" "$@"
+make_standalone_home
+scenario_output next-day "${JOURNEY_SHOTS:-}"
+source "$HERE/jack_env.sh"
+source "$HERE/journey_env.sh"
+start_jack next-day
+restart_catalog() { bash "$ROOT/catalog/start-demo.sh" >/dev/null; }
+after_stop() { stop_jack; restart_catalog; }
+AFTER_APP_STOP=after_stop
+
+PACK_NAME="Lo-Fi Sunday"
+catalog_reader
+pick_loop "$PACK_NAME" "Bass Loop"
+say "the loop: “$LOOP_NAME”"
+
+# The first day, short: like, collect, download, end on "Likes".
+start_standalone "$APP" || fail "no window appeared"
+w="$(standalone_window)"
+sign_up_new_user "$w"
+dismiss_announcements "$w"
+open_pack_sound "$w" "$PACK_NAME" "$LOOP_NAME"
+click_at "$w" "$ROW_X" "$ROW1_Y"
+sleep 1
+xdotool key space
+click_at "$w" "$ROW_LIKE_X" "$ROW1_Y"
+sleep 0.5
+click_at "$w" "$ROW_DOWNLOAD_X" "$ROW1_Y"
+LIBRARY="$HOME/Documents/Tallowmere/Library"
+wait_for_file "$LIBRARY" "$LOOP_FILE" 30 >/dev/null || fail "the loop was not downloaded"
+add_to_new_collection "$w" "Night drive"
+click_at "$w" "$SIDEBAR_X" "$SIDEBAR_LIKES_Y"
+sleep 2
+shot 1-likes-before-quitting
+
+# quit_app: the window's close button, then up to 15 s for the program to end.
+quit_app() {
+    /usr/bin/python3 "$HERE/close_window.py" "$(standalone_window)"
+    for _ in $(seq 150); do kill -0 "$APP_PGID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$APP_PGID" 2>/dev/null && fail "the app did not quit from its close button"
+    APP_PGID=""
+}
+quit_app
+say "quit through the close button"
+
+# plays_the_loop NAME X Y: a click there plays the loop (its recording lines up
+# with the source file at its own tempo and pitch).
+plays_the_loop() {
+    record_around "$1" 7 click_at "$(standalone_window)" "$2" "$3"
+    check_heard "$1" "the loop: tempo 1 ± 0.01, cents 0 ± 5, onsets ≥ 0.5" \
+        'abs(r["tempo"] - 1) <= 0.01 and abs(r["cents"]) <= 5 and r["onsets"] >= 0.5'
+    xdotool key space
+    sleep 0.5
+}
+
+launched=$(date +%s%N)
+start_standalone_watched "$APP" "$launched" || fail "no window appeared the next day"
+figure "a signed-in start to the window drawn at its place: $SETTLED s (from starting the program)"
+shot 2-next-day
+[ -n "$(keyring_token)" ] || fail "the token is gone from the keyring"
+plays_the_loop liked "$ROW_X" "$LIKES_ROW1_Y"
+say "still signed in, back on “Likes”, and the liked loop plays"
+click_at "$(standalone_window)" "$SIDEBAR_X" "$SIDEBAR_COLLECTION_Y"
+sleep 2
+shot 3-collection
+plays_the_loop collected "$ROW_X" "$LIKES_ROW1_Y"
+say "the collection holds the loop"
+quit_app
+
+# Offline: the service is stopped before the app starts.
+bash "$ROOT/catalog/stop-demo.sh" >/dev/null
+start_standalone "$APP" || fail "no window appeared offline"
+w="$(standalone_window)"
+shot 4-offline
+click_at "$w" "$SIDEBAR_X" "$SIDEBAR_DOWNLOADED_Y"
+sleep 2
+shot 5-offline-downloaded
+plays_the_loop offline "$ROW_X" "$LIKES_ROW1_Y"
+say "with the service stopped, the downloaded loop plays from the library"
