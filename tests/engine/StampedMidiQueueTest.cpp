@@ -74,8 +74,8 @@ TEST (StampedMidiQueue, KeepsTheSpacingOfNotesAcrossPeriodsAndBlocks)
             while (nextPeriod * c.period <= block / ratio)
             {
                 const uint32_t start = c.firstFrame + (uint32_t) (nextPeriod * c.period);
-                while (pushed < stamps.size() && (uint32_t) (stamps[pushed] - start) < (uint32_t) c.period)
-                    ASSERT_TRUE (pushNote (q, (int) (pushed % 128), stamps[pushed++]));
+                for (; pushed < stamps.size() && (uint32_t) (stamps[pushed] - start) < (uint32_t) c.period; ++pushed)
+                    ASSERT_TRUE (pushNote (q, (int) (pushed % 128), stamps[pushed]));
                 q.periodDelivered (start, (uint32_t) c.period);
                 ++nextPeriod;
             }
