@@ -1,5 +1,6 @@
 #include "engine/StampedMidiQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -102,7 +103,7 @@ void StampedMidiQueue::drainInto (juce::MidiBuffer& midi, int numFrames, double 
             // Late: it plays now, and the ones after it keep their distance to it;
             // those from before a new tie were already out of step.
             if (! tiedNow)
-                delay -= at;
+                delay = std::min (delay - at, periodSamples + numFrames);
             at = 0;
         }
         midi.addEvent (e.bytes, e.size, (int) at);

@@ -19,7 +19,8 @@ namespace tallowmere
     The reader ties the device clock to its own sample count once, from the last
     delivered period, and from then on keeps the events' spacing: a note plays a
     constant time after its stamp. A note that comes later than that moves the tie
-    so that it and those after it play at once, keeping their spacing again; after a
+    so that it and those after it play at once, keeping their spacing again (up to a
+    period and a block later than the first note would have); after a
     second with nothing to play the tie is made afresh, so a late moment does not
     delay the next phrase. Notes from well before the last period (sent while the
     audio stood still) are dropped. */
