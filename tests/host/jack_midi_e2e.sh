@@ -58,7 +58,7 @@ say "$(grep '^audio:' "$WORK/host.log"); port $(grep '^port:' "$WORK/host.log" |
 notes="$(/usr/bin/python3 "$HERE/jack_midi_notes.py" 'Tallowmere MIDI:midi_in' Tallowmere:out_1 0 37 128 200 255 5 250 100)" ||
     fail "notes stayed silent: $notes"
 echo "$notes" | sed 's/^/jack-midi: /'
-python3 - "$notes" <<'PY' || fail "the notes did not keep their timing"
+figure="$(python3 - "$notes" <<'PY')" || fail "the notes did not keep their timing: $figure"
 import re, sys
 lines = sys.argv[1].splitlines()
 period = int(re.search(r"period (\d+)", lines[-1]).group(1))
@@ -68,7 +68,9 @@ print(f"jack-midi: note to output {min(latency)} to {max(latency)} frames "
       f"({min(latency) / 48:.2f} to {max(latency) / 48:.2f} ms), period {period}")
 sys.exit(0 if spread <= 2 and 0 <= min(latency) and max(latency) <= 2 * period else 1)
 PY
-say "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$figure"
+line="Tallowmere: JACK MIDI ${figure#jack-midi: } (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+[ -z "${TALLOWMERE_FIGURES_LOG:-}" ] || echo "$line" >>"$TALLOWMERE_FIGURES_LOG"
 
 exec 3>&-
 wait "$HOST_PID" || fail "the host failed"
