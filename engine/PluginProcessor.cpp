@@ -21,12 +21,17 @@ TallowmereProcessor::TallowmereProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     formatManager.registerBasicFormats();
+    // Plug-ins take MIDI from their host; the Standalone's own MIDI inputs are ALSA's,
+    // so JACK users get a port of ours as well.
+    if (wrapperType == wrapperType_Standalone)
+        jackMidiInput = tallowmere::JackMidiInput::open (jackMidiQueue, "Tallowmere MIDI");
     startTimer (2000);
 }
 
 TallowmereProcessor::~TallowmereProcessor()
 {
     stopTimer();
+    jackMidiInput.reset();
     // The player's lock is released inside stop(); the sound is dropped after it.
     const auto dropped = previewPlayer.stop();
     midiPreview.stop();
@@ -55,6 +60,7 @@ void TallowmereProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Notes sent while the host was not processing are stale: they must not all start
     // together in the first block.
     noteQueue.clear();
+    jackMidiQueue.reset();
 
     const int frames = std::max (samplesPerBlock, 1);
     if (mixBuffer.getNumChannels() != 2 || mixBuffer.getNumSamples() != frames)
@@ -112,6 +118,7 @@ void TallowmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     blockMidi.clear();
     blockMidi.addEvents (midi, 0, numFrames, 0);
     noteQueue.popAllInto (blockMidi);
+    jackMidiQueue.drainInto (blockMidi, numFrames, lastSampleRate);
 
     // Only a host that exceeds the block size it announced makes this allocate.
     if (mixBuffer.getNumSamples() < numFrames)

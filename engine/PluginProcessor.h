@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/JackMidiInput.h"
 #include "engine/MidiPreview.h"
 #include "engine/NoteQueue.h"
 #include "engine/PreviewPlayer.h"
 #include "engine/Sampler.h"
 #include "engine/Sound.h"
+#include "engine/StampedMidiQueue.h"
 #include "store/CloudStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -71,6 +73,12 @@ public:
     tallowmere::MidiPreview& getMidiPreview() noexcept { return midiPreview; }
     /** Notes from the front-end's keyboard and pads; the next block plays them. */
     tallowmere::NoteQueue& getNoteQueue() noexcept { return noteQueue; }
+    /** Notes from the Standalone's JACK MIDI port, with their JACK times; the blocks
+        play them at their places. */
+    tallowmere::StampedMidiQueue& getJackMidiQueue() noexcept { return jackMidiQueue; }
+    /** The Standalone's JACK MIDI port, or empty when it has none (no JACK server at
+        start-up, or not a Standalone). */
+    std::string getJackMidiPortName() const { return jackMidiInput != nullptr ? jackMidiInput->getPortName() : std::string(); }
     /** The process-wide store, shared by every instance in the process. */
     tallowmere::CloudStore& getCloudStore() noexcept { return *cloudStore; }
 
@@ -130,6 +138,8 @@ private:
     tallowmere::Sampler sampler;
     tallowmere::MidiPreview midiPreview;
     tallowmere::NoteQueue noteQueue;
+    tallowmere::StampedMidiQueue jackMidiQueue;
+    std::unique_ptr<tallowmere::JackMidiInput> jackMidiInput; // closes before its queue goes
     juce::MidiBuffer blockMidi; // the host's events and the queued notes of one block
     juce::String currentPreviewId;
     tallowmere::PlayOptions playOptions;

@@ -194,16 +194,28 @@ TEST (EngineRealtime, SamplerAndMidiPreviewMakeNoHeapCalls)
         return s;
     };
 
-    // Keys: 30 held notes from the host and the front-end's queue: 24 voices, then stealing.
+    // Keys: 30 held notes from the host, the front-end's queue and the Standalone's
+    // JACK port (a period of 512 frames per block): 24 voices, then stealing; only
+    // with all three sources are there more than 24.
     sampler.setKeySound (keep (tone (2, 3.0, 44100.0, 220.0)));
+    auto& jackQueue = p.getJackMidiQueue();
+    jackQueue.setSourceRate (48000.0);
     for (int n = 0; n < 30; ++n)
     {
-        if (n % 2 == 0)
+        const auto period = (uint32_t) n * 512;
+        if (n % 3 == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, 40 + n, (juce::uint8) 100), (n * 37) % 512);
-        else
+        else if (n % 3 == 1)
             p.getNoteQueue().push (juce::MidiMessage::noteOn (1, 40 + n, (juce::uint8) 90));
+        else
+        {
+            const uint8_t on[] { 0x90, (uint8_t) (40 + n), 80 };
+            ASSERT_TRUE (jackQueue.push (on, sizeof (on), period + (uint32_t) (n * 29) % 512));
+        }
+        jackQueue.periodDelivered (period, 512);
         run (1);
     }
+    EXPECT_EQ (jackQueue.getNumQueued(), 0);
     run (20);
     for (int n = 0; n < 30; n += 3)
         midi.addEvent (juce::MidiMessage::noteOff (1, 40 + n), n);
