@@ -34,9 +34,19 @@ export type SamplerTarget = "keys" | number;
 export interface JobProgress {
   done: number;
   failed: number;
+  /** Failed on their way (not for want of a link): another try may bring them. */
+  lost: number;
+  /** The last reason a download gave for failing. */
+  reason: string;
   inFlight: Set<string>;
   stop: boolean;
   error: string;
+}
+
+/** What a job that lost downloads on their way says, beside its Resume. */
+export function lostMessage(lost: number, reason: string): string {
+  const what = lost === 1 ? "1 sound" : `${lost.toLocaleString("en-US")} sounds`;
+  return `${what} could not be downloaded${reason ? ` (${reason})` : ""}. Check your connection, then choose Resume.`;
 }
 
 export type JobDisplay = "running" | "waiting" | "paused" | "error" | "done";
@@ -193,7 +203,11 @@ export function createDownloads(deps: DownloadsDeps) {
     for (const p of progress.values()) {
       if (!p.inFlight.delete(state.id)) continue;
       if (state.status === "done") p.done++;
-      else if (state.status === "error") p.failed++;
+      else if (state.status === "error") {
+        p.failed++;
+        p.lost++;
+        p.reason = state.message;
+      }
       tickJobs();
       return true;
     }
@@ -268,9 +282,9 @@ export function createDownloads(deps: DownloadsDeps) {
       const sound = remembered.get(link.id);
       const name = safeFileName(link.fileName || (sound ? `${sound.name}.${sound.format}` : ""), `sound-${link.id}.wav`);
       try {
-        if (!(await bridge.download(link.id, link.url, link.pack, name, link.folder)) && p.inFlight.delete(link.id)) p.failed++;
+        if (!(await bridge.download(link.id, link.url, link.pack, name, link.folder)) && p.inFlight.delete(link.id)) p.failed++, p.lost++;
       } catch (e) {
-        if (p.inFlight.delete(link.id)) p.failed++;
+        if (p.inFlight.delete(link.id)) p.failed++, p.lost++;
         logLine(`download of ${link.id} could not be started`, e);
       }
       tickJobs();
@@ -289,7 +303,7 @@ export function createDownloads(deps: DownloadsDeps) {
   }
 
   async function runJob(job: Job): Promise<void> {
-    const p: JobProgress = { done: 0, failed: 0, inFlight: new Set(), stop: false, error: "" };
+    const p: JobProgress = { done: 0, failed: 0, lost: 0, reason: "", inFlight: new Set(), stop: false, error: "" };
     progress.set(job.id, p);
     tickJobs();
     try {
@@ -306,7 +320,12 @@ export function createDownloads(deps: DownloadsDeps) {
         if (!p.stop) putStatus(job.id, jobOf(job.id)?.status ?? "running", { total });
       }
       while (p.inFlight.size > 0 && !p.stop) await sleep(JOB_POLL_MS);
-      if (!p.stop) putStatus(job.id, "done");
+      // Downloads lost on their way (the network went, the disk filled) leave the
+      // job stopped with the reason and a Resume, which fetches only what is missing.
+      if (!p.stop && p.lost > 0) {
+        p.error = lostMessage(p.lost, p.reason);
+        putStatus(job.id, "paused");
+      } else if (!p.stop) putStatus(job.id, "done");
     } catch (e) {
       p.error = errorText(e);
       p.stop = true;

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { signal } from "@preact/signals-core";
 import type { DownloadState } from "../../src/bridge/client";
 import type { DownloadLink, Sample } from "../../src/catalog/records";
-import { createDownloads, FAILED, FILE_GONE, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
+import { createDownloads, FAILED, FILE_GONE, lostMessage, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
 import { createUserDataStore } from "../../src/userdata/store";
 
 const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
@@ -204,6 +204,29 @@ describe("bulk jobs", () => {
     empty.d.syncAll();
     await finishAll(empty, () => empty.store.jobs()[0].status === "done");
     expect(empty.store.jobs()[0]).toMatchObject({ total: 0, status: "done" });
+  });
+
+  it("downloads lost on their way stop the job with their reason; Resume fetches only the missing ones", async () => {
+    const t = await setUp();
+    t.d.downloadPack("P", [sound("1"), sound("2"), sound("3"), sound("4")]);
+    await flush();
+    await flush();
+    t.emit("1", "done");
+    t.emit("2", "done");
+    t.emit("3", "error", "Could not connect to the server");
+    t.emit("4", "error", "Could not connect to the server");
+    for (let i = 0; i < 200 && t.store.jobs()[0].status !== "paused"; i++) await flush();
+    const job = t.store.jobs()[0];
+    expect(t.d.display(job)).toBe("error");
+    expect(t.d.progressOf(job.id)).toMatchObject({ done: 2, failed: 2, error: lostMessage(2, "Could not connect to the server") });
+    expect(lostMessage(2, "Could not connect to the server")).toBe("2 sounds could not be downloaded (Could not connect to the server). Check your connection, then choose Resume.");
+
+    t.native.length = 0;
+    t.d.resume(job.id);
+    await finishAll(t, () => t.store.jobs()[0].status === "done");
+    expect(t.native.sort()).toEqual(["3", "4"]);
+    expect(t.d.progressOf(job.id)).toMatchObject({ done: 4, failed: 0, error: "" });
+    expect(t.store.library().length).toBe(4);
   });
 
   it("ids the catalog has no link for count as failed instead of holding the job; cancel forgets it", async () => {
