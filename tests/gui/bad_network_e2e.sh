@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A pack download meets a dead network in the real Standalone: the demo catalog
 # service (API and media) stops while the pack's sounds are arriving. Passes when
-# the page says what happened, no half-written file is left in the library, the
-# download list names only complete files, and once the service is back a second
-# "Download pack" brings the rest, every file with the catalog's size.
+# the job stops with the reason, no half-written file is left in the library,
+# the download list names only complete files, and once the service is back the
+# job's Resume brings the rest, every file with the catalog's size.
 # Usage: bad_network_e2e.sh STANDALONE   (JOURNEY_SHOTS=dir keeps screenshots)
 set -euo pipefail
 APP="$1"
@@ -22,9 +22,10 @@ after_stop() { stop_jack; restart_catalog; }
 AFTER_APP_STOP=after_stop
 
 catalog_reader
-# The largest pack, so the service stops well before its end.
+# The largest pack of sounds alone (a pack with MIDI files has one more button
+# before "Download pack"), so the service stops well before its end.
 read -r PACK_ID PACK_NAME < <(api -H "Authorization: Bearer $READER_TOKEN" "$CATALOG/v1/packs?limit=100" |
-    python3 -c 'import json,sys; ps=[p for p in json.load(sys.stdin)["packs"] if p.get("sampleCount",0)>0]; p=max(ps,key=lambda p:p["sampleCount"]); print(p["id"], p["name"])')
+    python3 -c 'import json,sys; ps=[p for p in json.load(sys.stdin)["packs"] if p.get("sampleCount",0)>0 and p.get("midiCount",0)==0]; p=max(ps,key=lambda p:(p["sampleCount"],-p["id"])); print(p["id"], p["name"])')
 api -H "Authorization: Bearer $READER_TOKEN" "$CATALOG/v1/packs/$PACK_ID" >"$WORK/pack.json"
 say "pack $PACK_ID “$PACK_NAME”"
 
@@ -42,7 +43,7 @@ LIBRARY="$HOME/Documents/Tallowmere/Library"
 STORE="$HOME/.config/Application Support/Tallowmere"
 # The catalog serves media slowly enough here that a few files arrive before it
 # stops: it is stopped once the third one is on disk.
-click_at "$w" 579 198
+click_at "$w" "$DOWNLOAD_PACK_X" "$DOWNLOAD_PACK_Y"
 for _ in $(seq 200); do
     [ "$(find "$LIBRARY" -type f ! -name '*.part' 2>/dev/null | wc -l)" -ge 3 ] && break
     sleep 0.05
@@ -50,11 +51,9 @@ done
 bash "$ROOT/catalog/stop-demo.sh" >/dev/null
 say "the service stopped with $(find "$LIBRARY" -type f ! -name '*.part' | wc -l) of $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["samples"]))' "$WORK/pack.json") files on disk"
 sleep 8
+# The downloads panel, open since the job began, says the job stopped, why, and
+# offers Resume.
 shot 1-network-gone
-# The downloads panel (top bar) tells what became of the job.
-click_at "$w" 1086 27
-sleep 1
-shot 2-downloads-panel
 
 # check_library COMPLETE: every file in the library is one of the pack's sounds
 # at the catalog's size, no part-file is left, and every entry of the download
@@ -72,13 +71,12 @@ for d, _, names in os.walk(root):
 partial = [p for p in files if p.endswith(".part") or os.path.basename(p).startswith(".")]
 allowed = set(sizes.values())
 odd = [p for p, size in files.items() if size not in allowed]
-entries = json.load(open(listed)) if os.path.exists(listed) else []
-entries = entries.get("downloads", entries) if isinstance(entries, dict) else entries
+# The store's list: {"version": 1, "files": {id: path}}.
+entries = json.load(open(listed))["files"] if os.path.exists(listed) else {}
 bad = []
-for e in entries:
-    path = e.get("path") or e.get("file") or ""
-    if not os.path.isfile(path) or os.path.getsize(path) != sizes.get(str(e.get("id")), -1):
-        bad.append(e)
+for sound, path in entries.items():
+    if not os.path.isfile(path) or os.path.getsize(path) != sizes.get(sound, -1):
+        bad.append((sound, path))
 print(f"{len(files)} files, {len(partial)} partial, {len(odd)} of a size no sound of the pack has; "
       f"{len(entries)} listed downloads, {len(bad)} not a complete file on disk")
 for p in partial + odd:
@@ -94,11 +92,9 @@ PY
 check_library partial || fail "the library or the download list is not clean after the network went"
 say "nothing half-written is left, and the download list names only complete files"
 
-# The service is back: "Download pack" again fetches what is missing.
+# The service is back: the job's Resume fetches what is missing.
 restart_catalog
-click_at "$w" 1086 27
-sleep 0.5
-click_at "$w" 579 198
+click_at "$w" "$JOB_RESUME_X" "$JOB_RESUME_Y"
 for _ in $(seq 120); do
     check_library complete >/dev/null && break
     sleep 1

@@ -46,7 +46,9 @@ export interface JobProgress {
 /** What a job that lost downloads on their way says, beside its Resume. */
 export function lostMessage(lost: number, reason: string): string {
   const what = lost === 1 ? "1 sound" : `${lost.toLocaleString("en-US")} sounds`;
-  return `${what} could not be downloaded${reason ? ` (${reason})` : ""}. Check your connection, then choose Resume.`;
+  // The store's reasons are sentences that already say what to check.
+  if (!reason) return `${what} could not be downloaded. Check your connection, then choose Resume.`;
+  return `${what} could not be downloaded: ${reason}${/[.!?]$/.test(reason) ? "" : "."} Then choose Resume.`;
 }
 
 export type JobDisplay = "running" | "waiting" | "paused" | "error" | "done";

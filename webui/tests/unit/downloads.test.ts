@@ -219,7 +219,10 @@ describe("bulk jobs", () => {
     const job = t.store.jobs()[0];
     expect(t.d.display(job)).toBe("error");
     expect(t.d.progressOf(job.id)).toMatchObject({ done: 2, failed: 2, error: lostMessage(2, "Could not connect to the server") });
-    expect(lostMessage(2, "Could not connect to the server")).toBe("2 sounds could not be downloaded (Could not connect to the server). Check your connection, then choose Resume.");
+    expect(lostMessage(2, "Could not connect. Check your internet connection.")).toBe(
+      "2 sounds could not be downloaded: Could not connect. Check your internet connection. Then choose Resume.",
+    );
+    expect(lostMessage(1, "")).toBe("1 sound could not be downloaded. Check your connection, then choose Resume.");
 
     t.native.length = 0;
     t.d.resume(job.id);
