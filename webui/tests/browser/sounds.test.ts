@@ -89,6 +89,23 @@ describe("the catalog-wide list", () => {
     expect(played).not.toContain(ids[0]);
     expect(played).toContain(ids[3]);
   });
+  it("opens a row's menu upwards when the row sits at the window's foot, with every item on screen", async () => {
+    const page = await openSounds();
+    await page.setViewportSize({ width: 1280, height: 560 });
+    const rows = page.locator(".sound-row");
+    // The last row the window shows whole.
+    const last = await rows.evaluateAll((all) => {
+      const foot = document.querySelector(".player-bar")!.getBoundingClientRect().top;
+      return all.filter((r) => r.getBoundingClientRect().bottom <= foot).length - 1;
+    });
+    await rows.nth(last).locator('[data-act="menu"]').click();
+    const menu = page.locator(".sound-menu");
+    const box = (await menu.boundingBox())!;
+    const button = (await rows.nth(last).locator('[data-act="menu"]').boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(560);
+    expect(box.y + box.height).toBeLessThanOrEqual(button.y);
+    await page.getByRole("menuitem", { name: "Like" }).click();
+  });
 });
 
 describe("downloads", () => {
@@ -144,8 +161,15 @@ describe("downloads", () => {
     await expect.poll(() => native.queued.size).toBe(2);
     await native.failDownload(ids[1], "The server refused the file.");
     await native.finishDownload(ids[2]);
-    await expect.poll(() => job.locator(".job-state").textContent()).toBe("Done");
+    // A download lost on its way stops the job with the reason; Resume fetches it alone.
+    await expect.poll(() => job.locator(".job-state").textContent()).toBe("Stopped");
     expect(await job.locator(".job-count").textContent()).toBe("2 / 3 sounds · 1 failed");
+    expect(await job.locator(".job-error").textContent()).toBe("1 sound could not be downloaded: The server refused the file. Then choose Resume.");
+    await job.getByRole("button", { name: "Resume" }).click();
+    await expect.poll(() => [...native.queued.keys()]).toEqual([ids[1]]);
+    await native.finishDownload(ids[1]);
+    await expect.poll(() => job.locator(".job-state").textContent()).toBe("Done");
+    expect(await job.locator(".job-count").textContent()).toBe("3 / 3 sounds");
     await job.getByRole("button", { name: "Clear" }).click();
     await page.getByText("Chosen sounds and “Sync all” downloads show up here.").waitFor();
   });

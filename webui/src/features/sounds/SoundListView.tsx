@@ -184,7 +184,7 @@ export function SoundListView(props: SoundListProps) {
     else if (act === "tag") model.setFilters({ tag: button.dataset.value ?? "" });
     else if (act === "menu") {
       const r = button.getBoundingClientRect();
-      setMenu((open) => (open && open.sound.id === sound.id && open.x === r.left && open.y === r.bottom ? null : { sound, x: r.left, y: r.bottom }));
+      setMenu((open) => (open && open.sound.id === sound.id && open.x === r.left && open.y === r.bottom ? null : { sound, x: r.left, y: r.bottom, above: r.top }));
     }
     return true;
   };

@@ -1,5 +1,5 @@
 // The per-sound menu, opened from a row's ⋮ button.
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import { toListSound } from "../../model/sound";
 import { useMain } from "../../shared/main";
@@ -7,7 +7,10 @@ import { useMain } from "../../shared/main";
 export interface MenuPlace {
   sound: Sample;
   x: number;
+  /** The bottom of the ⋮ button, under which the menu opens. */
   y: number;
+  /** The top of the button, above which it opens when it would not fit below. */
+  above: number;
 }
 
 export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; collectionId?: string; onClose: () => void }) {
@@ -44,6 +47,14 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
       window.removeEventListener("resize", onClose);
     };
   }, [onClose]);
+
+  // A row near the window's foot opens its menu upwards, so no item is cut off.
+  useLayoutEffect(() => {
+    const menu = box.current;
+    if (!menu) return;
+    const height = menu.offsetHeight;
+    if (place.y + 2 + height > window.innerHeight - 6) menu.style.top = `${Math.max(6, place.above - 2 - height)}px`;
+  }, [place]);
 
   const left = Math.max(6, Math.min(place.x, window.innerWidth - 246));
   return (
