@@ -96,29 +96,42 @@ describe("sound list figures", () => {
     await page.evaluate((token) => (window as unknown as { __bench: Bench }).__bench.load(token, 10_000), h.ada.token);
     await page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.mount("local"));
     await page.locator(".sound-row").first().waitFor();
-    const name = (await page.locator(".sound-row strong").first().textContent())!.toLowerCase();
+    // Words from the first rows' names, so most keystrokes change the list, and
+    // about 50 keystrokes, so the 95th percentile is not just the slowest one.
+    const names = (await page.locator(".sound-row strong").allTextContents()).map((n) => n.toLowerCase());
+    const name = names[0];
     const word = name.split(/[^a-z]+/).find((w) => w.length >= 4) ?? name.slice(0, 4);
+    // Other words of the drawn names, each of which narrows the list its own way.
+    const others = [...new Set(names.flatMap((n) => n.split(/[^a-z]+/).slice(1)).filter((w) => w.length >= 3 && w !== word))].slice(0, 10);
     await longTasks(page);
     const times: number[] = [];
-    for (const text of [word, "zq", word.slice(0, 3) + " " + word.slice(0, 2), "loop", name.slice(0, 6)]) {
+    let pressed = 0;
+    for (const text of [word, "zq", word.slice(0, 3) + " " + word.slice(0, 2), "loop", name.slice(0, 6), ...others, "xj", "pad"]) {
       await page.locator("#search").fill("");
       for (const ch of text) {
         // From the keystroke's event time to the frame after the list's DOM changed;
-        // the watch is set up in the page before the key is pressed.
+        // the watch starts with the keystroke's input event, so a change left over
+        // from an earlier keystroke is never timed against this one.
         await page.evaluate(() => {
           const w = window as unknown as { __typed: Promise<number> };
           w.__typed = new Promise<number>((resolve) => {
-            let start = -1;
-            document.addEventListener("input", (e) => (start = e.timeStamp), { capture: true, once: true });
-            const seen = new MutationObserver(() => {
-              seen.disconnect();
-              requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
-            });
-            seen.observe(document.querySelector(".content")!, { childList: true, subtree: true, characterData: true, attributes: true });
-            setTimeout(() => (seen.disconnect(), resolve(-1)), 2000);
+            document.addEventListener(
+              "input",
+              (e) => {
+                const start = e.timeStamp;
+                const seen = new MutationObserver(() => {
+                  seen.disconnect();
+                  requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+                });
+                seen.observe(document.querySelector(".content")!, { childList: true, subtree: true, characterData: true, attributes: true });
+              },
+              { capture: true, once: true },
+            );
+            setTimeout(() => resolve(-1), 2000);
           });
         });
         await page.locator("#search").press(ch === " " ? "Space" : ch);
+        pressed++;
         const t = await page.evaluate(() => (window as unknown as { __typed: Promise<number> }).__typed);
         if (t >= 0) times.push(t);
       }
@@ -126,10 +139,10 @@ describe("sound list figures", () => {
     const typingLong = await longTasks(page);
     times.sort((a, b) => a - b);
     report(
-      `Tallowmere: typing into the local filter over 10 000 loaded sounds, keystroke to painted list: p95 ${percentile(times, 0.95).toFixed(0)} ms, median ${percentile(times, 0.5).toFixed(0)} ms over ${times.length} keystrokes; long tasks over 50 ms: ${typingLong.length} (longest ${longest(typingLong)} ms); target p95 <= 50 ms`,
+      `Tallowmere: typing into the local filter over 10 000 loaded sounds, keystroke to painted list: p95 ${percentile(times, 0.95).toFixed(0)} ms, median ${percentile(times, 0.5).toFixed(0)} ms over ${times.length} keystrokes that changed the list (of ${pressed}); long tasks over 50 ms: ${typingLong.length} (longest ${longest(typingLong)} ms); target p95 <= 50 ms`,
     );
-    expect(times.length).toBeGreaterThan(6);
-  }, 120_000);
+    expect(times.length).toBeGreaterThanOrEqual(40);
+  }, 240_000);
 
   it("runs a job of 1 000 sounds with 150 in flight while only the changed rows re-render", async () => {
     const page = await openBench();
