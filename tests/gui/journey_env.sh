@@ -8,7 +8,6 @@ ROW_X=719            # a sound row, right of its name and tags
 ROW1_Y=549           # the first row of a pack page narrowed to one sound
 ROW_Y=615            # the same row once the detail panel is open (the page scrolls it into view)
 ROW_DOWNLOAD_X=803   # the row's buttons while the detail panel is open
-ROW_LIKE_X=828
 ROW_MENU_X=855
 TEMPO_X=305; SYNC_X=261; CONTROLS_Y=707
 EDIT_X=1089; EDIT_Y=316        # the detail panel's "Edit"
@@ -34,15 +33,19 @@ screen_at() {
 pick_loop() {
     pack_samples "$1"
     eval "$(python3 - "$WORK/pack.json" "$2" <<'PY2'
-import json, shlex, sys
+import json, re, shlex, sys
 samples = json.load(open(sys.argv[1]))["samples"]
 loops = sorted((s for s in samples if s["type"] == "loop" and s.get("key") and sys.argv[2] in s["name"]), key=lambda s: s["name"])
 s = loops[0]
 names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
 minor = s["key"].endswith("m")
 up3 = names[(names.index(s["key"].rstrip("m")) + 3) % 12] + ("m" if minor else "")
+# The name on disk: the page replaces what no file system takes, then the store
+# drops the characters JUCE's legal-file-name rule removes (# among them).
+disk = re.sub(r'[\x00-\x1f\x7f<>:"/\\|?*]', "_", s["fileName"])
+disk = re.sub(r'["#@,;:<>*^|?\\/]', "", disk).strip().lstrip(".").rstrip(". ")
 for k, v in {"LOOP_ID": s["id"], "LOOP_NAME": s["name"], "LOOP_KEY": s["key"], "LOOP_BPM": s["bpm"],
-             "LOOP_SECONDS": s["duration"], "LOOP_FILE": s["fileName"], "LOOP_KEY_UP3": up3}.items():
+             "LOOP_SECONDS": s["duration"], "LOOP_FILE": disk, "LOOP_KEY_UP3": up3}.items():
     print(f"{k}={shlex.quote(str(v))}")
 PY2
 )"
@@ -193,27 +196,24 @@ EDIT_SAVE_X=782; EDIT_SAVE_Y=585
 EDIT_DRAG_X=705; EDIT_DRAG_Y=513   # "Drag into DAW", once saved (the dialog grows)
 
 SIDEBAR_X=100
-SIDEBAR_LIKES_Y=465
-SIDEBAR_DOWNLOADED_Y=525
-SIDEBAR_COLLECTION_Y=590
-LIKES_ROW1_Y=300
+SIDEBAR_LIKES_Y=464
+SIDEBAR_DOWNLOADED_Y=524
+SIDEBAR_COLLECTION_Y=587   # the first collection
+LIKES_ROW1_Y=305           # the first row of "Likes" (or a collection) beside the detail panel
+PANEL_LIKE_X=1032; PANEL_LIKE_Y=316   # the detail panel's "Like"
 
-# add_to_new_collection WINDOW NAME: the first row's menu, "Add to collection",
-# "New collection", the name and Return.
+# add_to_new_collection WINDOW NAME: the row's menu (it opens upwards at the
+# window's foot), "New collection…", the name and Return.
 add_to_new_collection() {
-    click_at "$1" "$ROW_MENU_X" "$ROW1_Y"
+    click_at "$1" "$ROW_MENU_X" "$ROW_Y"
     sleep 0.7
-    shot collection-menu
-    click_at "$1" "$MENU_ADD_X" "$MENU_ADD_Y"
-    sleep 0.5
-    click_at "$1" "$MENU_NEW_X" "$MENU_NEW_Y"
+    click_at "$1" "$MENU_NEW_COLLECTION_X" "$MENU_NEW_COLLECTION_Y"
     sleep 1
     xdotool type --delay 15 "$2"
     xdotool key Return
     sleep 1.5
 }
-MENU_ADD_X=700; MENU_ADD_Y=350
-MENU_NEW_X=700; MENU_NEW_Y=380
+MENU_NEW_COLLECTION_X=910; MENU_NEW_COLLECTION_Y=580
 MIDI_ROW_X=560; MIDI_ROW1_Y=400
 
 # pack_samples PACK: the pack's sounds as the catalog lists them, into $WORK/pack.json.
