@@ -214,7 +214,7 @@ add_to_new_collection() {
     sleep 1.5
 }
 MENU_NEW_COLLECTION_X=910; MENU_NEW_COLLECTION_Y=580
-MIDI_ROW_X=560; MIDI_ROW1_Y=400
+MIDI_ROW_X=600; MIDI_ROW1_Y=553   # a MIDI pack page's first file
 
 # pack_samples PACK: the pack's sounds as the catalog lists them, into $WORK/pack.json.
 pack_samples() {
@@ -257,7 +257,8 @@ LIST_ROW1_Y=297
 MODE_Y=140; MODE_KEYS_X=1055; MODE_KIT_X=1110
 PAD1_X=324; PAD1_Y=575; PAD1_ADD_X=287; PAD1_ADD_Y=630
 KEYS_USE_X=946; KEYS_USE_Y=159
-LIST_TITLE_X=500; LIST_TITLE_Y=120
-SELECTION_DOWNLOAD_X=700; SELECTION_DOWNLOAD_Y=640
+ACCOUNT_MENU_X=198; ACCOUNT_MENU_Y=705   # the account's "⋯"
+LIBRARY_ITEM_X=83; LIBRARY_ITEM_Y=502    # its "Library & storage…"
+SYNC_ALL_X=765; SYNC_ALL_Y=437           # the dialog's "Sync all to this computer"
 DOWNLOAD_PACK_X=579; DOWNLOAD_PACK_Y=198   # a pack page's "Download pack" (a pack with no MIDI files)
 JOB_RESUME_X=1100; JOB_RESUME_Y=144        # the downloads panel's first job: Resume
