@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Keys and pads in the real Standalone, with its audio on a JACK server and
-# recorded: a new user puts a one-shot of the pack "Lo-Fi Sunday" (a neighbour of
+# recorded: a new user puts a one-shot (a chord stab) of the pack "Lo-Fi Sunday" (a neighbour of
 # the loops the other journeys play) on pad 1 and a pitched one-shot on the keys.
 #   - A click on pad 1 in the page sounds the one-shot (its recording lines up
 #     with the source file).
@@ -57,7 +57,7 @@ block_ms = 1000 * r["block"] / r["rate"]
 heard = [n["latency_ms"] for n in r["notes"]]
 sys.exit(0 if None not in heard and r["spread_ms"] <= block_ms + 1 and max(heard) <= 15 + 2 * block_ms else 1)' "$1"
 }
-pads="$(/usr/bin/python3 "$HERE/midi_to_sound.py" "$MIDI_IN" Tallowmere:out_1 "$WORK/midi-pads.wav" 36@0 36@0.7 36@1.4)"
+pads="$(/usr/bin/python3 "$HERE/midi_to_sound.py" "$MIDI_IN" Tallowmere:out_1 "$WORK/midi-pads.wav" 36@0 36@1.5 36@3)"
 say "pad notes from JACK MIDI: $pads"
 spaced_in_time "$pads" || fail "the pad's notes from the MIDI input did not sound at their times"
 
@@ -77,7 +77,7 @@ sleep 1
 click_at "$w" "$KEYS_USE_X" "$KEYS_USE_Y"
 sleep 2
 shot 2-keys-loaded
-keys="$(/usr/bin/python3 "$HERE/midi_to_sound.py" "$MIDI_IN" Tallowmere:out_1 "$WORK/midi-keys.wav" --pitch 60@0 64@0.8 67@1.6 72@2.4)"
+keys="$(/usr/bin/python3 "$HERE/midi_to_sound.py" "$MIDI_IN" Tallowmere:out_1 "$WORK/midi-keys.wav" --pitch 60@0 64@1.6 67@3.2 72@4.8)"
 say "key notes from JACK MIDI: $keys"
 spaced_in_time "$keys" || fail "the keys' notes from the MIDI input did not sound at their times"
 python3 -c '
@@ -89,7 +89,7 @@ if None in hz:
 for n, f in zip(r["notes"], hz):
     cents = 1200 * math.log2(f / hz[0])
     want = 100 * (n["note"] - 60)
-    print(f"instrument: note {n[\"note\"]}: {f:.2f} Hz, {cents:.1f} cents above note 60 (want {want})")
+    print("instrument: note %d: %.2f Hz, %.1f cents above note 60 (want %d)" % (n["note"], f, cents, want))
     if abs(cents - want) > 5:
         sys.exit(1)' "$keys" || fail "the keys did not play the notes' pitches"
 say "notes from the MIDI input play the keys at their pitches and times"

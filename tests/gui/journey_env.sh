@@ -233,14 +233,14 @@ fetch_source() {
     curl -s --max-time 30 -o "$SOURCE" "$url" || fail "could not fetch the source file of sound $1"
 }
 
-# pick_one_shot PACK: the pack's first kick (SHOT_NAME, its file in SOURCE) and
+# pick_one_shot PACK: the pack's first chord stab (SHOT_NAME, its file in SOURCE) and
 # the first "808 Bass" of "Midnight Trap" for the keys (KEYS_NAME, KEYS_KEY).
 pick_one_shot() {
     pack_samples "$1"
     local id file
     read -r id file SHOT_NAME < <(python3 -c '
 import json, sys
-s = sorted((s for s in json.load(open(sys.argv[1]))["samples"] if s["type"] == "oneshot" and "Kick" in s["name"]), key=lambda s: s["name"])[0]
+s = sorted((s for s in json.load(open(sys.argv[1]))["samples"] if s["type"] == "oneshot" and "Chord Stab" in s["name"]), key=lambda s: s["name"])[0]
 print(s["id"], s["fileName"].replace(" ", "\u00a0"), s["name"])' "$WORK/pack.json")
     fetch_source "$id" "${file//$'\u00a0'/ }"
     pack_samples "Midnight Trap"
@@ -254,9 +254,9 @@ MIDI_IN="Tallowmere MIDI:midi_in"
 SIDEBAR_KEYS_Y=401
 SIDEBAR_ALL_SOUNDS_Y=213
 LIST_ROW1_Y=297
-MODE_Y=140; MODE_KEYS_X=1055; MODE_KIT_X=1110
-PAD1_X=324; PAD1_Y=575; PAD1_ADD_X=287; PAD1_ADD_Y=630
-KEYS_USE_X=946; KEYS_USE_Y=159
+MODE_Y=92; MODE_KEYS_X=1057; MODE_KIT_X=1108          # Keys & Kit's "Keys" and "Kit"
+PAD1_X=323; PAD1_Y=571; PAD1_ADD_X=287; PAD1_ADD_Y=625  # pad 1 and its "Add selected"
+KEYS_USE_X=964; KEYS_USE_Y=158                          # "Use “…”" for the keys
 ACCOUNT_MENU_X=198; ACCOUNT_MENU_Y=705   # the account's "⋯"
 LIBRARY_ITEM_X=83; LIBRARY_ITEM_Y=502    # its "Library & storage…"
 SYNC_ALL_X=765; SYNC_ALL_Y=437           # the dialog's "Sync all to this computer"

@@ -7,7 +7,9 @@ the recording says when it was heard. Notes are given as NOTE@SECONDS (held
 from the frame it was sent at to the first recorded frame of its sound reaching
 -40 dBFS (null when silent), and, with --pitch, the pitch in Hz of the 0.25 s
 after its start; then the spread of the latencies (largest minus smallest), so a
-caller can tell that the notes came at their times. The recording is written to
+caller can tell that the notes came at their times. Each note is looked for
+from its own time to the next note's, so notes must be further apart than the
+sound lasts. The recording is written to
 WAV_OUT.
 Usage: midi_to_sound.py MIDI_PORT AUDIO_PORT WAV_OUT [--pitch] NOTE@SECONDS..."""
 import json
@@ -55,6 +57,7 @@ def process(frames):
 
 
 with client:
+    block = client.blocksize
     client.connect(out, midi_port)
     client.connect(audio_port, listen)
     if not done.wait(total / rate + 10):
@@ -82,5 +85,5 @@ for i, (note, t) in enumerate(notes):
             entry["hz"] = None if hz is None else round(hz, 2)
     found.append(entry)
 heard = [e["latency_ms"] for e in found if e["latency_ms"] is not None]
-print(json.dumps({"notes": found, "block": client.blocksize, "rate": rate,
+print(json.dumps({"notes": found, "block": block, "rate": rate,
                   "spread_ms": round(max(heard) - min(heard), 2) if heard else None}))
