@@ -60,12 +60,15 @@ ids="$(for offset in 0 200 400; do api -H "Authorization: Bearer $READER_TOKEN" 
     python3 -c 'import json,sys; print(",".join(str(s["id"]) for line in sys.stdin if line.strip() for s in json.loads(line)["samples"]))')"
 ALL="$(tr ',' '\n' <<<"$ids" | wc -l)"
 # A token is good only from its own device; the app derives its device's id, so
-# the id comes from the service's record of this sign-in (the newest one).
+# the id comes from the service's record of this sign-in (the newest one), in the
+# data folder of the service that answers (perhaps another checkout's).
+service="$(pgrep -f 'catalogd serve' | head -1)"
+data="$(tr '\0' '\n' <"/proc/$service/environ" 2>/dev/null | sed -n 's/^TALLOWMERE_CATALOG_DATA=//p')"
 DEVICE="$(python3 -c '
 import sqlite3, sys
 db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
 print(db.execute("SELECT t.device_id FROM tokens t JOIN users u ON u.id = t.user_id WHERE u.email LIKE ? ORDER BY t.created_at DESC LIMIT 1", ("e2e%",)).fetchone()[0])' \
-    "${TALLOWMERE_CATALOG_DATA:-$ROOT/catalog/data}/catalog.sqlite3")"
+    "${data:-$ROOT/catalog/data}/catalog.sqlite3")"
 curl -s --max-time 30 -H "Authorization: Bearer $(keyring_token)" -H "X-Device-Id: $DEVICE" -H "X-App-Version: 0.4.0" \
     -H "X-Device-OS: e2e" -H 'Content-Type: application/json' -d "{\"ids\":[$ids]}" "$CATALOG/v1/download-links" >"$WORK/links.json"
 grep -q '"links"' "$WORK/links.json" || fail "the catalog gave no links: $(head -c 300 "$WORK/links.json")"
