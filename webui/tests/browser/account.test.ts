@@ -43,6 +43,8 @@ describe("account menu", () => {
 
   it("opens the settings from the top bar and with ?, and the theme applies to the page", async () => {
     const page = await openMain(new NativeSide({ token: h.ada.token }));
+    // The top bar listens for "?" once it is drawn; a key pressed before then has no page to reach.
+    await page.getByRole("button", { name: "Settings & shortcuts (?)" }).waitFor();
     await page.keyboard.press("?");
     await page.getByRole("dialog", { name: "Settings" }).waitFor();
     await page.keyboard.press("Escape");
