@@ -47,7 +47,7 @@ export function App({ session, bridge, catalog }: { session: Session; bridge: Br
       );
       break;
     case "offline":
-      body = views ? <views.Offline message={state.message} hasToken={state.hasToken} onRetry={restart} /> : waiting;
+      body = views ? <views.Offline message={state.message} hasToken={state.hasToken} onRetry={restart} bridge={bridge} catalog={catalog} /> : waiting;
       break;
     case "update":
       body = <UpdateScreen message={state.message} onCheck={restart} />;

@@ -1,71 +1,168 @@
+// The window while the catalog cannot be reached: with a stored token, the
+// downloaded sounds in the one sound list of every view, played, sought,
+// dragged, liked and sorted through the same player as the main window.
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { bridge } from "../bridge";
-import { logFailed } from "../lib/values";
+import { effect } from "@preact/signals";
+import type { Bridge } from "../bridge/client";
+import type { Catalog } from "../catalog/client";
+import type { AccountRecord } from "../catalog/records";
+import { createDownloads, type Downloads } from "../model/downloads";
+import { createMainModel, type MainModel } from "../model/mainModel";
+import { MainContext, type MainServices } from "../shared/main";
+import type { UserDataStore } from "../userdata/store";
+import { SoundListView } from "../features/sounds/SoundListView";
+import { EditSlot, PlayerProvider } from "../features/player/PlayerProvider";
+import { PlayerBar } from "../features/player/PlayerBar";
+import { playerDownloads } from "./downloadPort";
+import { toast as appToast } from "./notices";
 import { useUserData } from "./useUserData";
-import { errorBanner, showError } from "./notices";
+import "../features/browse/browse.css";
 
 const STILL_WORKS = " Your downloaded sounds still work — play them and drag them into your DAW.";
 
+/** Nothing in the offline library reads the account; the catalog that knows it cannot be reached. */
+const NO_ACCOUNT: AccountRecord = Object.freeze({ email: "", name: "", app: { latest: "", updateUrl: "" }, announcements: [] });
+
+export interface OfflineProps {
+  message: string;
+  hasToken: boolean;
+  onRetry: () => void;
+  bridge: Bridge;
+  catalog: Catalog;
+}
+
 /** The offline state: the downloaded sounds while a token is stored, else just the failure. */
-export function Offline({ message, hasToken, onRetry }: { message: string; hasToken: boolean; onRetry: () => void }) {
-  if (!hasToken)
+export function Offline(props: OfflineProps) {
+  if (!props.hasToken)
     return (
       <div class="centre">
         <div class="card">
           <h1>Can't connect</h1>
-          <p>{message}</p>
-          <button class="primary" onClick={onRetry}>
+          <p>{props.message}</p>
+          <button class="primary" onClick={props.onRetry}>
             Try again
           </button>
         </div>
       </div>
     );
-  return <OfflineLibrary message={message} onRetry={onRetry} />;
+  return <OfflineLibrary {...props} />;
 }
 
-function OfflineLibrary({ message, onRetry }: { message: string; onRetry: () => void }) {
-  const store = useUserData(bridge, null, showError);
-  const [downloaded, setDownloaded] = useState<ReadonlySet<string> | null>(null);
-  const [query, setQuery] = useState("");
+function OfflineLibrary(props: OfflineProps) {
+  const model = useMemo(() => createMainModel({ account: "", place: null, writePlace: () => {} }), []);
+  useEffect(() => () => model.dispose(), [model]);
+  useEffect(
+    () =>
+      effect(() => {
+        const message = appToast.value;
+        if (message === null) return;
+        model.showToast(message);
+        appToast.value = null;
+      }),
+    [model],
+  );
+  const store = useUserData(props.bridge, null, (message) => model.showError(message));
+  return store ? <Library props={props} model={model} store={store} /> : null;
+}
 
+/** The downloads of this computer, and whether their list has been read. */
+function useOfflineDownloads(props: OfflineProps, model: MainModel, store: UserDataStore): { downloads: Downloads; ready: boolean } {
+  const downloads = useMemo(
+    () =>
+      createDownloads({
+        bridge: props.bridge,
+        catalog: props.catalog,
+        store,
+        toast: model.showToast,
+        showError: model.showError,
+        now: Date.now,
+        rereadAccount: () => {},
+      }),
+    [store],
+  );
+  const [ready, setReady] = useState(false);
   useEffect(() => {
-    bridge.getDownloads().then(
-      (ids) => setDownloaded(new Set(ids)),
-      (e) => logFailed("getDownloads", e),
-    );
-  }, []);
+    let gone = false;
+    // The downloaded set is published a task after the list is read.
+    void downloads.start().then(() => setTimeout(() => gone || setReady(true), 0));
+    return () => {
+      gone = true;
+      downloads.dispose();
+    };
+  }, [downloads]);
+  return { downloads, ready };
+}
 
-  const library = store?.slices.library.value ?? [];
-  const onComputer = useMemo(() => (downloaded ? library.filter((s) => downloaded.has(s.id)) : []), [library, downloaded]);
-  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  const shown = onComputer.filter((s) => {
-    const hay = [s.name, s.packName, s.category, s.key ?? "", ...s.labels].join(" ").toLowerCase();
-    return words.every((w) => hay.includes(w));
-  });
-
+function Library({ props, model, store }: { props: OfflineProps; model: MainModel; store: UserDataStore }) {
+  const { bridge, catalog } = props;
+  const { downloads, ready } = useOfflineDownloads(props, model, store);
+  const services: MainServices = useMemo(
+    () => ({
+      model,
+      catalog,
+      bridge,
+      store,
+      downloads,
+      account: NO_ACCOUNT,
+      session: { appVersion: "", rereadAccount: async () => null, signOut: async () => {} },
+      now: Date.now,
+      platformText: `${navigator.platform} ${navigator.userAgent}`,
+    }),
+    [store, downloads],
+  );
+  const forPlayer = useMemo(() => playerDownloads(downloads), [downloads]);
+  const library = store.slices.library.value;
+  const onComputer = downloads.downloaded.value;
+  const sounds = useMemo(() => library.filter((s) => onComputer.has(s.id)), [library, onComputer]);
   return (
-    <div class="offline">
-      {errorBanner.value && <p class="banner error">{errorBanner.value}</p>}
-      <header class="offline-head">
-        <h1>You're offline</h1>
-        <p>
-          {message}
-          {STILL_WORKS}
-        </p>
-        <button class="primary" onClick={onRetry}>
-          Try again
-        </button>
-      </header>
-      <input class="search" type="search" placeholder="Search downloaded sounds" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
-      {/* The full sound list (play, seek, drag, likes, sorting) takes this place. */}
-      <ul class="sound-list" data-list="offline">
-        {shown.map((s) => (
-          <li key={s.id}>
-            <span class="name">{s.name}</span> <span class="muted">{s.packName}</span>
-          </li>
-        ))}
-      </ul>
-      {shown.length === 0 && <p class="empty muted">{onComputer.length === 0 ? "No downloaded sounds yet." : "Nothing matches."}</p>}
-    </div>
+    <MainContext.Provider value={services}>
+      <PlayerProvider downloads={forPlayer} offline>
+        <div class="offline">
+          <div class="main-column">
+            {model.errorBanner.value && (
+              <div class="banner error" role="alert">
+                <span>{model.errorBanner.value}</span>
+                <button class="icon" aria-label="Dismiss" title="Dismiss" onClick={() => model.dismissError()}>
+                  ✕
+                </button>
+              </div>
+            )}
+            <main class="content" id="content">
+              <header class="offline-head">
+                <h1>You're offline</h1>
+                <p>
+                  {props.message}
+                  {STILL_WORKS}
+                </p>
+                <button class="primary" onClick={props.onRetry}>
+                  Try again
+                </button>
+              </header>
+              <input
+                class="search offline-search"
+                type="search"
+                placeholder="Search downloaded sounds"
+                aria-label="Search downloaded sounds"
+                value={model.query.value}
+                onInput={(e) => model.setQuery(e.currentTarget.value)}
+              />
+              <SoundListView
+                sounds={sounds}
+                offline
+                loading={!ready}
+                emptyText="No downloaded sounds yet."
+              />
+            </main>
+            <PlayerBar offline />
+          </div>
+          <EditSlot />
+          {model.toast.value && (
+            <div class="toast" role="status">
+              {model.toast.value}
+            </div>
+          )}
+        </div>
+      </PlayerProvider>
+    </MainContext.Provider>
   );
 }

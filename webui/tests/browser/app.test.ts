@@ -136,6 +136,63 @@ describe("start", () => {
   });
 });
 
+describe("offline library", () => {
+  it("lists the downloaded sounds of the library to play, seek, drag, like, sort and search, with no downloads, menus or choosing", async () => {
+    const r = await h.api("/v1/samples?limit=4&sort=name&dir=asc", { token: h.ada.token });
+    const samples = r.body.samples as { id: number; name: string }[];
+    const [a, b, c, notHere] = samples.map((s) => String(s.id));
+    const userData = JSON.stringify({ version: 3, last: h.ada.email, accounts: { [h.ada.email]: { version: 2, library: samples } } });
+    const side = new NativeSide({ token: h.ada.token, userData, downloads: [c, a, b] });
+    const page = await open(side, () => "drop");
+    await page.setViewportSize({ width: 1300, height: 800 });
+    const rows = page.locator(".sound-row");
+    await rows.first().waitFor();
+    const shown = () => rows.evaluateAll((list) => list.map((e) => e.getAttribute("data-id")!));
+    // Newest first by default: the larger id is the newer sound.
+    expect(await shown()).toEqual([a, b, c].sort((x, y) => Number(y) - Number(x)));
+    expect(await shown()).not.toContain(notHere);
+    expect(await page.locator(".list-count").textContent()).toBe("3 sounds");
+    expect(await page.locator('[data-act="download"], [data-act="menu"]').count()).toBe(0);
+
+    const row = (id: string) => page.locator(`.sound-row[data-id="${id}"]`);
+    await row(a).locator(".sound-name strong").click();
+    await expect.poll(() => side.named("play")).toEqual([[a]]);
+    await page.locator(".player-bar .pb-name").getByText(samples[0].name).waitFor();
+    const wave = (await page.locator(".player-bar .waveform").boundingBox())!;
+    await page.mouse.click(wave.x + wave.width * 0.75, wave.y + wave.height / 2);
+    await expect.poll(() => side.named("seek").length).toBe(1);
+    const [seekId, at] = side.named("seek")[0] as [string, number];
+    expect([seekId, Math.round(at * 100) / 100]).toEqual([a, 0.75]);
+
+    const box = (await row(b).locator(".sound-name strong").boundingBox())!;
+    await page.mouse.move(box.x + 5, box.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 15, box.y + 7);
+    await page.mouse.up();
+    await expect.poll(() => side.drags).toEqual([[b]]);
+
+    await row(c).locator('[data-act="like"]').click();
+    await expect.poll(() => JSON.parse(side.userData).accounts[h.ada.email].likes.map((s: { id: number }) => String(s.id))).toEqual([c]);
+    expect(await row(c).locator('[data-act="like"]').getAttribute("aria-label")).toBe("Unlike");
+
+    // Ctrl and Shift clicks play like plain ones, and Ctrl+A chooses nothing.
+    await row(c).locator(".sound-name strong").click({ modifiers: ["Control"] });
+    await page.keyboard.press("Control+a");
+    expect(await page.locator(".sound-row.chosen, .selection-bar").count()).toBe(0);
+
+    await page.getByRole("button", { name: "Filename" }).click();
+    expect(await shown()).toEqual([a, b, c]);
+    await page.getByRole("button", { name: "Filename ↑" }).click();
+    expect(await shown()).toEqual([c, b, a]);
+
+    const search = page.getByPlaceholder("Search downloaded sounds");
+    await search.fill(samples[1].name);
+    await expect.poll(shown).toEqual([b]);
+    await search.fill("no such sound anywhere");
+    await page.getByText("Nothing matches.").waitFor();
+  });
+});
+
 describe("background checks", () => {
   it("sign out with the session notice when a ping answers 401", async () => {
     const side = signedIn();

@@ -77,7 +77,8 @@ function Like({ sound }: { sound: Sample }) {
   );
 }
 
-export function PlayerBar() {
+/** `offline`: the pack's name is not a link, as no pack page can open. */
+export function PlayerBar({ offline = false }: { offline?: boolean }) {
   const { model, catalog } = useMain();
   const { player } = usePlayer();
   const sound = player.current.value;
@@ -97,9 +98,13 @@ export function PlayerBar() {
           <Cover url={catalog.coverUrl(sound.packId)} name={sound.packName || sound.name} size={36} />
           <div class="pb-title">
             <strong class="pb-name">{sound.name}</strong>
-            <button type="button" class="link pb-pack" onClick={() => model.openPack(sound.packId)}>
-              {sound.packName}
-            </button>
+            {offline ? (
+              <span class="pb-pack muted">{sound.packName}</span>
+            ) : (
+              <button type="button" class="link pb-pack" onClick={() => model.openPack(sound.packId)}>
+                {sound.packName}
+              </button>
+            )}
           </div>
           <Elapsed sound={sound} />
           <span class="pb-fact">{sound.key ?? "–"}</span>

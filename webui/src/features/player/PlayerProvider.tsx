@@ -15,7 +15,15 @@ import "./player.css";
 /** Views that show a list of sounds: the detail panel, previous and next live there. */
 const SOUND_LIST_VIEWS: ReadonlySet<ViewKind> = new Set(["sounds", "likes", "recent", "downloaded", "collection", "pack", "foryou"]);
 
-export function PlayerProvider({ downloads, children, onPlay }: { downloads: DownloadView; children: ComponentChildren; onPlay?: (sound: Sample) => void }) {
+interface ProviderProps {
+  downloads: DownloadView;
+  children: ComponentChildren;
+  onPlay?: (sound: Sample) => void;
+  /** The offline library lets nothing be chosen. */
+  offline?: boolean;
+}
+
+export function PlayerProvider({ downloads, children, onPlay, offline = false }: ProviderProps) {
   const { model, bridge, catalog, store } = useMain();
   const player = useMemo(
     () => createPlayer({ bridge, catalog, model, prefs: store.slices.prefs, downloads, addRecent: (s) => store.addRecent(s), onPlay }),
@@ -44,7 +52,9 @@ export function PlayerProvider({ downloads, children, onPlay }: { downloads: Dow
           hasChosen: () => model.chosen.peek().size > 0,
           clearChosen: () => (model.chosen.value = new Set()),
           closePanel: () => (player.panelOpen.value = false),
-          chooseAll: () => (model.chosen.value = new Set(player.list.peek().map((s) => s.id))),
+          chooseAll: () => {
+            if (!offline) model.chosen.value = new Set(player.list.peek().map((s) => s.id));
+          },
           hasCurrent: () => player.current.peek() !== null,
           like: () => store.toggleLike(player.current.peek()!),
           download: () => {

@@ -7,7 +7,7 @@ import { DEFAULT_FILTERS, type Filters, type SortField } from "../../model/types
 import { useMain } from "../../shared/main";
 import { CategoryMenu } from "./CategoryMenu";
 import { categoryTree } from "./categoryMenu";
-import { listDataOf } from "./listData";
+import { listDataOf, packsOf } from "./listData";
 
 const TYPES = [["all", "All"], ["loop", "Loops"], ["oneshot", "One-shots"]] as const;
 
@@ -21,6 +21,8 @@ export const FilterBar = memo(function FilterBar({ sounds, soundsView, packPage 
     () => (soundsView ? categoryTree(catalogCategories) : categoryTree(catalogCategories, [...new Set(sounds.map((s) => s.category).filter(Boolean))])),
     [soundsView, catalogCategories, sounds],
   );
+  const catalogPacks = data.packs.value;
+  const packs = useMemo(() => (catalogPacks.length > 0 || packPage ? catalogPacks : packsOf(sounds)), [catalogPacks, packPage, sounds]);
   const set = (partial: Partial<Filters>) => model.setFilters(partial);
   const anyFilter = anyFilterSet(f, !soundsView);
   const bpmField = (name: "bpmMin" | "bpmMax", label: string) => (
@@ -65,7 +67,7 @@ export const FilterBar = memo(function FilterBar({ sounds, soundsView, packPage 
       {!packPage && (
         <select aria-label="Pack" value={f.packId} onChange={(e) => set({ packId: e.currentTarget.value })}>
           <option value="">Pack</option>
-          {data.packs.value.map((p) => (
+          {packs.map((p) => (
             <option key={p.id} value={String(p.id)}>
               {p.name}
             </option>

@@ -56,10 +56,11 @@ interface RowsProps {
   coverUrl: (packId: number) => string;
   downloads: Downloads;
   onNearEnd?: () => void;
+  likeOnly: boolean;
 }
 
 /** The drawn rows alone follow scrolling, so a scroll re-renders nothing else. */
-function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd }: RowsProps) {
+function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd, likeOnly }: RowsProps) {
   const range = useRowRange(shown.length, listRef);
   // The next page, when the drawn rows come within 20 of the end.
   useEffect(() => {
@@ -82,6 +83,7 @@ function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, 
           liked={liked.has(s.id)}
           coverUrl={coverUrl(s.packId)}
           downloads={downloads}
+          likeOnly={likeOnly}
         />
       ))}
     </>
@@ -108,7 +110,7 @@ interface Press {
 
 export function SoundListView(props: SoundListProps) {
   const { model, store, catalog, downloads } = useMain();
-  const { sounds, source = "local", soundsView = false, packPage = false } = props;
+  const { sounds, source = "local", soundsView = false, packPage = false, offline = false } = props;
   const query = model.query.value;
   const filters = model.filters.value;
   const sort = model.sort.value;
@@ -154,7 +156,7 @@ export function SoundListView(props: SoundListProps) {
   useEffect(
     () =>
       model.keys.add((e) => {
-        if (model.dialog.peek() || inTextField(e)) return false;
+        if (offline || model.dialog.peek() || inTextField(e)) return false;
         if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
           model.chosen.value = new Set(latest.current.ids());
           return true;
@@ -178,6 +180,7 @@ export function SoundListView(props: SoundListProps) {
     const button = (e.target as Element).closest<HTMLElement>("[data-act]");
     if (!button) return false;
     const act = button.dataset.act;
+    if (offline && act !== "like" && act !== "category" && act !== "tag") return true;
     if (act === "download") void downloads.downloadSound(sound);
     else if (act === "like") store.toggleLike(sound);
     else if (act === "category") model.setFilters({ category: button.dataset.value ?? "" });
@@ -215,7 +218,7 @@ export function SoundListView(props: SoundListProps) {
     const sound = lookup.byId(p.id);
     // A tag's own click filters by it.
     if (!sound || (e.target as Element).closest("[data-act]")) return;
-    if (e.ctrlKey || e.metaKey || e.shiftKey) {
+    if (!offline && (e.ctrlKey || e.metaKey || e.shiftKey)) {
       const next = chooseByClick({ chosen: model.chosen.peek(), anchor: anchor.current }, latest.current.ids(), sound.id, e.shiftKey ? "range" : "toggle");
       anchor.current = next.anchor;
       model.chosen.value = next.chosen;
@@ -235,10 +238,13 @@ export function SoundListView(props: SoundListProps) {
   const countText = props.stale ? "Searching…" : props.loading && shown.length === 0 ? "Loading…" : count(shown.length, "sound").replace(/^([\d,]+)/, props.hasMore ? "$1+" : "$1");
   let body;
   if (shown.length === 0) {
+    const filteredOut = anyFilter || (source === "local" && sounds.length > 0);
     const text = props.loading
       ? "Loading sounds…"
-      : anyFilter || (source === "local" && sounds.length > 0)
-        ? "No sounds match these filters."
+      : filteredOut
+        ? offline
+          ? "Nothing matches."
+          : "No sounds match these filters."
         : props.emptyText ?? "No sounds here yet.";
     body = <p class="empty-state">{text}</p>;
   } else {
@@ -267,6 +273,7 @@ export function SoundListView(props: SoundListProps) {
             coverUrl={catalog.coverUrl}
             downloads={downloads}
             onNearEnd={props.hasMore && !props.loading ? props.onEnd : undefined}
+            likeOnly={offline}
           />
         </ul>
       </div>
@@ -278,10 +285,10 @@ export function SoundListView(props: SoundListProps) {
       <FilterBar sounds={sounds} soundsView={soundsView} packPage={packPage} />
       <div class="list-count muted">{countText}</div>
       {body}
-      {menu && <SoundMenu place={menu} collectionId={props.collectionId} onClose={() => setMenu(null)} />}
+      {menu && !offline && <SoundMenu place={menu} collectionId={props.collectionId} onClose={() => setMenu(null)} />}
       {props.loading && !props.stale && shown.length > 0 && <div class="list-end">Loading…</div>}
       {/* Floats at the foot of the view, so choosing rows never moves the rows under the pointer. */}
-      {chosen.size > 0 && <SelectionBar sounds={chosenSounds} />}
+      {chosen.size > 0 && !offline && <SelectionBar sounds={chosenSounds} />}
     </div>
   );
 }

@@ -17,6 +17,8 @@ export interface RowProps {
   liked: boolean;
   coverUrl: string;
   downloads: Downloads;
+  /** Only the like action: the offline library downloads nothing and has no menu. */
+  likeOnly?: boolean;
 }
 
 const RING = 2 * Math.PI * 8;
@@ -49,7 +51,7 @@ export function DownloadButton({ sound, downloads }: { sound: Sample; downloads:
   );
 }
 
-function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads }: RowProps) {
+function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads, likeOnly = false }: RowProps) {
   const steps = categorySteps(s.category);
   const cls = "sound-row" + (chosen ? " chosen" : "") + (selected ? " selected" : "") + (playing ? " playing" : "");
   return (
@@ -83,13 +85,15 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
       <span class="sound-fact">{s.key ?? "–"}</span>
       <span class="sound-fact">{s.bpm ?? "–"}</span>
       <span class="row-actions">
-        <DownloadButton sound={s} downloads={downloads} />
+        {!likeOnly && <DownloadButton sound={s} downloads={downloads} />}
         <button class={liked ? "icon row-action liked" : "icon row-action"} data-act="like" aria-label={liked ? "Unlike" : "Like"} title={liked ? "Unlike" : "Like"}>
           {liked ? "♥" : "♡"}
         </button>
-        <button class="icon row-action" data-act="menu" aria-label="More" title="More" aria-haspopup="menu">
-          ⋮
-        </button>
+        {!likeOnly && (
+          <button class="icon row-action" data-act="menu" aria-label="More" title="More" aria-haspopup="menu">
+            ⋮
+          </button>
+        )}
       </span>
     </li>
   );

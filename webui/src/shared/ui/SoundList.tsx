@@ -26,6 +26,8 @@ export interface SoundListProps {
   soundsView?: boolean;
   /** Inside a collection: its menu can remove sounds from it. */
   collectionId?: string;
+  /** The offline library: sounds play, drag and take likes; no downloads, menus or choosing. */
+  offline?: boolean;
 }
 
 export const SoundListSlot = createContext<ComponentType<SoundListProps> | null>(null);
