@@ -200,6 +200,7 @@ SIDEBAR_LIKES_Y=464
 SIDEBAR_DOWNLOADED_Y=524
 SIDEBAR_COLLECTION_Y=587   # the first collection
 LIKES_ROW1_Y=305           # the first row of "Likes" (or a collection) beside the detail panel
+OFFLINE_ROW1_Y=322         # the offline library's first row
 PANEL_LIKE_X=1032; PANEL_LIKE_Y=316   # the detail panel's "Like"
 
 # add_to_new_collection WINDOW NAME: the row's menu (it opens upwards at the

@@ -5,7 +5,8 @@
 # user is still signed in (the token comes from the keyring), the window opens at
 # its place ("Likes", whose first row plays the loop), and the collection holds the
 # loop. Then, with the catalog service stopped, the downloaded loop plays from
-# "Downloaded".
+# "Downloaded"; started once more without the service, the offline library plays
+# the loop and drags its file.
 # Prints the figure of a signed-in start to the home page drawn.
 # Usage: next_day_e2e.sh STANDALONE   (JOURNEY_SHOTS=dir keeps screenshots)
 set -euo pipefail
@@ -41,7 +42,7 @@ sleep 1.5
 click_at "$w" "$ROW_X" "$ROW_Y"
 LIBRARY="$HOME/Documents/Tallowmere/Library"
 wait_for_file "$LIBRARY" "$LOOP_FILE" 3 >/dev/null || click_at "$w" "$ROW_DOWNLOAD_X" "$ROW_Y"
-wait_for_file "$LIBRARY" "$LOOP_FILE" 30 >/dev/null || fail "the loop was not downloaded"
+downloaded="$(wait_for_file "$LIBRARY" "$LOOP_FILE" 30)" || fail "the loop was not downloaded"
 click_at "$w" "$PANEL_LIKE_X" "$PANEL_LIKE_Y"
 sleep 0.5
 add_to_new_collection "$w" "Night drive"
@@ -98,3 +99,13 @@ sleep 2
 shot 4-offline-downloaded
 plays_the_loop offline "$ROW_X" "$LIKES_ROW1_Y"
 say "with the service stopped, the downloaded loop plays from the library"
+
+# A start with the service still stopped opens the offline library: the loop is
+# its only sound, a click plays it and a drag delivers its file.
+quit_app
+start_standalone "$APP" || fail "no window appeared offline"
+shot 5-offline-library
+plays_the_loop offline-library "$ROW_X" "$OFFLINE_ROW1_Y"
+dropped="$(drag_to_target "$(standalone_window)" "$ROW_X" "$OFFLINE_ROW1_Y" offline-drag)"
+[ "$dropped" = "$downloaded" ] || fail "the offline library's drag delivered “$dropped”, not the downloaded loop"
+say "started offline, the library plays the loop and drags its file"
