@@ -74,6 +74,37 @@ describe("play", () => {
     await expect.poll(() => native.named("stop").length).toBe(1);
   });
 
+  it("a click on a row's waveform selects the sound and plays it from there; the current row's waveform shows the played part", async () => {
+    const native = new NativeSide({ token: h.ada.token });
+    const page = await openSounds(native);
+    const [, second] = await shownIds(page);
+    native.cachedPreviews.add(second);
+    const canvas = row(page, second).locator(".row-wave");
+    const box = (await canvas.boundingBox())!;
+    await page.mouse.click(box.x + box.width * 0.25, box.y + box.height / 2);
+    await expect.poll(() => native.named("seek").length).toBe(1);
+    const [id, at] = native.named("seek")[0] as [string, number];
+    expect([id, Math.round(at * 100) / 100]).toEqual([second, 0.25]);
+    expect(native.named("play")).toEqual([]);
+    await page.locator(".detail-panel h2").getByText(sounds.find((s) => s.id === second)!.name).waitFor();
+    // Bars are drawn, and once the preview has moved on, some in the played colour.
+    native.emitPreviewState({ id: second, playing: true, position: 1, length: 4 });
+    const colours = () =>
+      canvas.evaluate((el: HTMLCanvasElement) => {
+        const data = el.getContext("2d")!.getImageData(0, 0, el.width, el.height).data;
+        const seen = new Set<string>();
+        for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 200) seen.add(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+        return [...seen];
+      });
+    const [wave, played] = ["76,83,96", "168,145,255"]; // the dark theme's --wave and --wave-played
+    await expect
+      .poll(async () => {
+        const seen = await colours();
+        return [wave, played].filter((c) => !seen.includes(c));
+      })
+      .toEqual([]);
+  });
+
   it("starting B while A's link is on its way never starts A", async () => {
     const native = new NativeSide({ token: h.ada.token });
     const page = await openSounds(native);

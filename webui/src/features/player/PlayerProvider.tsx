@@ -83,6 +83,10 @@ export function PlayerProvider({ downloads, children, onPlay, offline = false }:
     let shown: readonly Sample[] = [];
     model.setSoundActions({
       onPlay: (sound) => void player.activate(sound, shown),
+      onSeek: (sound, fraction) => {
+        player.setList(shown);
+        void player.seek(sound, fraction);
+      },
       onListShown: (list) => {
         shown = list;
         player.setList(list);

@@ -4,7 +4,8 @@
 // catalog-wide search arrives filtered and sorted by the catalog.
 import type { RefObject } from "preact";
 import { memo } from "preact/compat";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useComputed, type ReadonlySignal } from "@preact/signals";
+import { useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Downloads } from "../../model/downloads";
 import type { Sample } from "../../catalog/records";
 import { inTextField } from "../../model/keys";
@@ -12,6 +13,7 @@ import { chooseByClick, movedEnough } from "../../model/selection";
 import { anyFilterSet, soundMatcher, sortAfterHeader, sortSounds } from "../../model/soundQuery";
 import type { SortField } from "../../model/types";
 import { useMain } from "../../shared/main";
+import { PlayerContext } from "../player/context";
 import { count } from "../../shared/ui/format";
 import type { SoundListProps } from "../../shared/ui/SoundList";
 import { ROW_HEIGHT } from "../../shared/ui/virtualRange";
@@ -57,10 +59,14 @@ interface RowsProps {
   downloads: Downloads;
   onNearEnd?: () => void;
   likeOnly: boolean;
+  /** The player's current sound and its played share, for that row's waveform. */
+  currentId: string | null;
+  progress: ReadonlySignal<number> | null;
+  theme: string;
 }
 
 /** The drawn rows alone follow scrolling, so a scroll re-renders nothing else. */
-function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd, likeOnly }: RowsProps) {
+function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd, likeOnly, currentId, progress, theme }: RowsProps) {
   const range = useRowRange(shown.length, listRef);
   // The next page, when the drawn rows come within 20 of the end.
   useEffect(() => {
@@ -84,6 +90,8 @@ function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, 
           coverUrl={coverUrl(s.packId)}
           downloads={downloads}
           likeOnly={likeOnly}
+          progress={currentId === s.id ? progress : null}
+          theme={theme}
         />
       ))}
     </>
@@ -128,6 +136,10 @@ export function SoundListView(props: SoundListProps) {
   const liked = store.slices.likedIds.value;
   const playingId = model.soundingId.value;
   const selectedId = model.selected.value?.id ?? null;
+  // Lists drawn outside the player (tests of the list alone) show still waveforms.
+  const player = useContext(PlayerContext)?.player ?? null;
+  const currentId = player?.current.value?.id ?? null;
+  const theme = useComputed(() => store.slices.prefs.value.theme).value;
 
   // Back to the top when the view, its filters, the search text or the sort change.
   const listKey = JSON.stringify([model.entry.value.view, filters, query, sort]);
@@ -180,8 +192,12 @@ export function SoundListView(props: SoundListProps) {
     const button = (e.target as Element).closest<HTMLElement>("[data-act]");
     if (!button) return false;
     const act = button.dataset.act;
-    if (offline && act !== "like" && act !== "category" && act !== "tag") return true;
+    if (offline && act !== "like" && act !== "seek" && act !== "category" && act !== "tag") return true;
     if (act === "download") void downloads.downloadSound(sound);
+    else if (act === "seek") {
+      const box = button.getBoundingClientRect();
+      if (box.width > 0) model.soundActions.onSeek(sound, Math.min(1, Math.max(0, (e.clientX - box.left) / box.width)));
+    }
     else if (act === "like") store.toggleLike(sound);
     else if (act === "category") model.setFilters({ category: button.dataset.value ?? "" });
     else if (act === "tag") model.setFilters({ tag: button.dataset.value ?? "" });
@@ -274,6 +290,9 @@ export function SoundListView(props: SoundListProps) {
             downloads={downloads}
             onNearEnd={props.hasMore && !props.loading ? props.onEnd : undefined}
             likeOnly={offline}
+            currentId={currentId}
+            progress={player?.progress ?? null}
+            theme={theme}
           />
         </ul>
       </div>

@@ -1,12 +1,14 @@
 // One row of a sound list. Rows are memoised on what they show; the download
 // button follows its own id's signal, so download progress re-renders only it.
 import { memo } from "preact/compat";
+import type { ReadonlySignal } from "@preact/signals";
 import type { Sample } from "../../catalog/records";
 import type { Downloads } from "../../model/downloads";
 import { categorySteps } from "../../model/sound";
 import { Cover } from "../../shared/ui/Cover";
 import { duration } from "../../shared/ui/format";
 import { ROW_HEIGHT } from "../../shared/ui/virtualRange";
+import { RowWave } from "./RowWave";
 
 export interface RowProps {
   sound: Sample;
@@ -19,6 +21,9 @@ export interface RowProps {
   downloads: Downloads;
   /** Only the like action: the offline library downloads nothing and has no menu. */
   likeOnly?: boolean;
+  /** The played share, on the row of the player's current sound only. */
+  progress?: ReadonlySignal<number> | null;
+  theme?: string;
 }
 
 const RING = 2 * Math.PI * 8;
@@ -51,7 +56,7 @@ export function DownloadButton({ sound, downloads }: { sound: Sample; downloads:
   );
 }
 
-function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads, likeOnly = false }: RowProps) {
+function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads, likeOnly = false, progress = null, theme = "dark" }: RowProps) {
   const steps = categorySteps(s.category);
   const cls = "sound-row" + (chosen ? " chosen" : "") + (selected ? " selected" : "") + (playing ? " playing" : "");
   return (
@@ -80,7 +85,9 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
           ))}
         </span>
       </span>
-      <span class="sound-wave" aria-hidden="true" />
+      <span class="sound-wave" data-act="seek" title="Play from here">
+        <RowWave id={s.id} peaks={s.peaks} progress={progress} theme={theme} />
+      </span>
       <span class="sound-fact">{duration(s.duration)}</span>
       <span class="sound-fact">{s.key ?? "–"}</span>
       <span class="sound-fact">{s.bpm ?? "–"}</span>
