@@ -1,7 +1,7 @@
 // The window while the catalog cannot be reached: with a stored token, the
 // downloaded sounds in the one sound list of every view, played, sought,
 // dragged, liked and sorted through the same player as the main window.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { effect } from "@preact/signals";
 import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
@@ -13,6 +13,7 @@ import type { UserDataStore } from "../userdata/store";
 import { SoundListView } from "../features/sounds/SoundListView";
 import { EditSlot, PlayerProvider } from "../features/player/PlayerProvider";
 import { PlayerBar } from "../features/player/PlayerBar";
+import { useFindShortcut } from "../shared/ui/useFindShortcut";
 import { playerDownloads } from "./downloadPort";
 import { toast as appToast } from "./notices";
 import { useUserData } from "./useUserData";
@@ -111,6 +112,8 @@ function Library({ props, model, store }: { props: OfflineProps; model: MainMode
     [store, downloads],
   );
   const forPlayer = useMemo(() => playerDownloads(downloads), [downloads]);
+  const search = useRef<HTMLInputElement>(null);
+  useFindShortcut(model, search);
   const library = store.slices.library.value;
   const onComputer = downloads.downloaded.value;
   const sounds = useMemo(() => library.filter((s) => onComputer.has(s.id)), [library, onComputer]);
@@ -139,6 +142,7 @@ function Library({ props, model, store }: { props: OfflineProps; model: MainMode
                 </button>
               </header>
               <input
+                ref={search}
                 class="search offline-search"
                 type="search"
                 placeholder="Search downloaded sounds"

@@ -185,9 +185,11 @@ describe("offline library", () => {
     await page.getByRole("button", { name: "Filename ↑" }).click();
     expect(await shown()).toEqual([c, b, a]);
 
-    const search = page.getByPlaceholder("Search downloaded sounds");
-    await search.fill(samples[1].name);
+    // "/" puts the caret in the search field.
+    await page.keyboard.press("/");
+    await page.keyboard.type(samples[1].name);
     await expect.poll(shown).toEqual([b]);
+    const search = page.getByPlaceholder("Search downloaded sounds");
     await search.fill("no such sound anywhere");
     await page.getByText("Nothing matches.").waitFor();
   });

@@ -75,7 +75,8 @@ describe("player figures", () => {
       await page.waitForTimeout(250);
       await page.evaluate(() => ((window as unknown as { __probe: Probe }).__probe.playAt = -1));
       const calls = native.named("play").length;
-      await page.locator(`.sound-row[data-id="${rows[i % 10]}"]`).click();
+      // The name, not the middle of the row: a click on the waveform plays from where it lands.
+      await page.locator(`.sound-row[data-id="${rows[i % 10]}"] .sound-name strong`).click();
       await expect.poll(() => native.named("play").length).toBe(calls + 1);
       const probe = await page.evaluate(() => (window as unknown as { __probe: Probe }).__probe);
       clickToPlay.push(probe.playAt - probe.clickAt);
@@ -117,7 +118,7 @@ describe("player figures", () => {
 
     // 30 previewState updates a second for 3 s while the bar shows the sound.
     const playing = rows[0];
-    await page.locator(`.sound-row[data-id="${playing}"]`).click();
+    await page.locator(`.sound-row[data-id="${playing}"] .sound-name strong`).click();
     await page.locator(".player-bar").getByRole("button", { name: "Pause" }).waitFor();
     await page.evaluate(() => ((window as unknown as { __probe: Probe }).__probe.long = []));
     const started = Date.now();

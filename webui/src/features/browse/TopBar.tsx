@@ -2,6 +2,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { inTextField } from "../../model/keys";
 import type { View } from "../../model/types";
 import { useMain } from "../../shared/main";
+import { useFindShortcut } from "../../shared/ui/useFindShortcut";
 import { useBrowse } from "./browseData";
 
 const BELL_PATH = "M12 3a6 6 0 0 0-6 6v4l-2 3h16l-2-3V9a6 6 0 0 0-6-6zm-2 15a2 2 0 0 0 4 0";
@@ -36,18 +37,7 @@ export function TopBar() {
   const { model, downloads } = useMain();
   const browse = useBrowse();
   const field = useRef<HTMLInputElement>(null);
-  useEffect(
-    () =>
-      model.keys.add((e) => {
-        if (model.dialog.value) return false;
-        const find = (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f";
-        if (!find && !(e.key === "/" && !inTextField(e))) return false;
-        field.current?.focus();
-        field.current?.select();
-        return true;
-      }),
-    [],
-  );
+  useFindShortcut(model, field);
   // "?" shows the settings with their list of shortcuts.
   useEffect(
     () =>
