@@ -86,15 +86,34 @@ void configure (CURL* easy, const HttpGet& request)
 #endif
 }
 
+/** The calling thread's multi handle, kept for the thread's life. libcurl keeps
+    the parsed certificate store, the name cache and the open connections there,
+    so a run of downloads neither reads the system's certificate bundle nor shakes
+    hands again for every file (that cost more than the transfer of a sample). */
+CURLM* threadMulti()
+{
+    struct Owner
+    {
+        CURLM* multi = curl_multi_init();
+        ~Owner()
+        {
+            if (multi != nullptr)
+                curl_multi_cleanup (multi);
+        }
+    };
+
+    thread_local Owner owner;
+    return owner.multi;
+}
+
+/** A fresh easy handle per request, so no option carries over, on the thread's multi. */
 struct Handles
 {
-    Handles() : multi (curl_multi_init()), easy (curl_easy_init()) {}
+    Handles() : multi (threadMulti()), easy (curl_easy_init()) {}
     ~Handles()
     {
         if (easy != nullptr)
             curl_easy_cleanup (easy);
-        if (multi != nullptr)
-            curl_multi_cleanup (multi);
     }
 
     CURLM* multi;

@@ -235,3 +235,23 @@ TEST (FetchJob, ADownloadNeverReplacesAFile)
     EXPECT_EQ (savedAs.getSize(), 100);
     EXPECT_FALSE (partOf (target).exists());
 }
+
+TEST (FetchJob, ARunOfHttpsDownloadsOnOneThreadKeepsItsConnection)
+{
+    // A new connection for each file read the system's certificate bundle and shook
+    // hands again, which cost more than the transfer of a sample: "Sync all" of 300
+    // small files took fifteen times as long as curl.
+    if (! TlsServer::available())
+        GTEST_SKIP() << "no demo catalog certificate at " << TlsServer::certificate().getFullPathName() << " (the set-up makes it)";
+
+    TempHome home;
+    TlsServer server;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto target = home.home().getChildFile ("lib/Sound" + juce::String (i) + ".wav");
+        target.getParentDirectory().createDirectory();
+        ASSERT_EQ (fetch (server.url ("/bytes/300000"), target), juce::String()) << "file " << i;
+        EXPECT_EQ (target.getSize(), 300000);
+    }
+    EXPECT_EQ (server.connections(), 1);
+}

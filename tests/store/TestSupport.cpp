@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 extern char** environ;
 
 // JUCE's own message pump; runDispatchLoopUntil needs modal loops, which this build
@@ -40,23 +44,26 @@ TempHome::~TempHome()
     setenv ("HOME", oldHome.toRawUTF8(), 1);
 }
 
-LoopbackServer::LoopbackServer (const juce::File& fileRoot)
+namespace
+{
+/** Starts a Python script that prints its port on its first line; its process id and that port. */
+std::pair<int, int> spawnServer (std::vector<std::string> args)
 {
     int out[2];
     if (pipe (out) != 0)
-        return;
+        return { -1, 0 };
 
-    const std::string script = TALLOWMERE_STORE_TEST_DIR "/loopback_server.py";
-    const std::string rootPath = fileRoot.getFullPathName().toStdString();
+    std::vector<char*> argv { const_cast<char*> ("/usr/bin/python3") };
+    for (auto& arg : args)
+        argv.push_back (arg.data());
+    argv.push_back (nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
     posix_spawn_file_actions_addclose (&actions, out[0]);
-    char* argv[] = { const_cast<char*> ("/usr/bin/python3"), const_cast<char*> (script.c_str()),
-                     const_cast<char*> (rootPath.c_str()), nullptr };
     pid_t child = -1;
-    if (posix_spawn (&child, argv[0], &actions, nullptr, argv, environ) == 0)
-        pid = child;
+    const auto started = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy (&actions);
     close (out[1]);
 
@@ -65,10 +72,10 @@ LoopbackServer::LoopbackServer (const juce::File& fileRoot)
     while (read (out[0], &c, 1) == 1 && c != '\n')
         line += c;
     close (out[0]);
-    portNumber = std::atoi (line.c_str());
+    return { started ? (int) child : -1, std::atoi (line.c_str()) };
 }
 
-LoopbackServer::~LoopbackServer()
+void stopServer (int pid)
 {
     if (pid > 0)
     {
@@ -76,11 +83,36 @@ LoopbackServer::~LoopbackServer()
         waitpid (pid, nullptr, 0);
     }
 }
+} // namespace
+
+LoopbackServer::LoopbackServer (const juce::File& fileRoot)
+{
+    std::tie (pid, portNumber) = spawnServer ({ TALLOWMERE_STORE_TEST_DIR "/loopback_server.py", fileRoot.getFullPathName().toStdString() });
+}
+
+LoopbackServer::~LoopbackServer() { stopServer (pid); }
 
 juce::String LoopbackServer::url (const juce::String& path) const
 {
     return "http://127.0.0.1:" + juce::String (portNumber) + path;
 }
+
+bool TlsServer::available() { return TlsServer::certificate().hasReadAccess() && TlsServer::key().hasReadAccess(); }
+
+TlsServer::TlsServer()
+{
+    std::tie (pid, portNumber) = spawnServer ({ TALLOWMERE_STORE_TEST_DIR "/tls_server.py", certificate().getFullPathName().toStdString(),
+                                                key().getFullPathName().toStdString(), count.getFile().getFullPathName().toStdString() });
+}
+
+TlsServer::~TlsServer() { stopServer (pid); }
+
+juce::String TlsServer::url (const juce::String& path) const
+{
+    return "https://media.objects.tallowmere.test:" + juce::String (portNumber) + path;
+}
+
+int TlsServer::connections() const { return count.getFile().loadFileAsString().getIntValue(); }
 
 HangingPort::HangingPort()
 {

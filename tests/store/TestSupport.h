@@ -40,6 +40,29 @@ private:
     int portNumber = 0;
 };
 
+/** tests/store/tls_server.py on the demo catalog's certificate (trusted by the
+    system store once the set-up has run), reached by the media host's name. */
+class TlsServer
+{
+public:
+    static juce::File certificate() { return juce::File ("/etc/tallowmere/catalog-tls/cert.pem"); }
+    static juce::File key() { return juce::File ("/etc/tallowmere/catalog-tls/key.pem"); }
+    /** Whether this machine has the certificate the server needs. */
+    static bool available();
+
+    TlsServer();
+    ~TlsServer();
+
+    juce::String url (const juce::String& path) const;
+    /** The connections the server has accepted. */
+    int connections() const;
+
+private:
+    juce::TemporaryFile count;
+    int pid = -1;
+    int portNumber = 0;
+};
+
 /** A port on 127.0.0.1 whose connect is never answered: a listener whose queue is
     full and that never accepts, so further connection requests are dropped. */
 class HangingPort
