@@ -2,8 +2,7 @@
 // dialogs and the toast. It owns the window's model, the user data store and
 // the browse data for one account; a new account gets new ones.
 import { useEffect, useMemo, useRef } from "preact/hooks";
-import { effect } from "@preact/signals";
-import { toast as appToast } from "./notices";
+import { useEarlyToasts } from "./notices";
 import type { AccountRecord } from "../catalog/records";
 import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
@@ -91,18 +90,7 @@ export interface MainWindowProps {
 function useMainModel(bridge: Bridge, account: AccountRecord, place: Place | null): MainModel {
   const model = useMemo(() => createMainModel({ account: account.email, place, writePlace: createPlaceWriter(bridge).schedule }), []);
   useEffect(() => () => model.dispose(), [model]);
-  // Notices raised before the window opened (such as a sign-in this system cannot keep)
-  // are shown by the window's own toast.
-  useEffect(
-    () =>
-      effect(() => {
-        const message = appToast.value;
-        if (message === null) return;
-        model.showToast(message);
-        appToast.value = null;
-      }),
-    [model],
-  );
+  useEarlyToasts(model);
   return model;
 }
 

@@ -2,7 +2,6 @@
 // downloaded sounds in the one sound list of every view, played, sought,
 // dragged, liked and sorted through the same player as the main window.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { effect } from "@preact/signals";
 import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
 import type { AccountRecord } from "../catalog/records";
@@ -15,7 +14,7 @@ import { EditSlot, PlayerProvider } from "../features/player/PlayerProvider";
 import { PlayerBar } from "../features/player/PlayerBar";
 import { useFindShortcut } from "../shared/ui/useFindShortcut";
 import { playerDownloads } from "./downloadPort";
-import { toast as appToast } from "./notices";
+import { useEarlyToasts } from "./notices";
 import { useUserData } from "./useUserData";
 import "../features/browse/browse.css";
 
@@ -52,16 +51,7 @@ export function Offline(props: OfflineProps) {
 function OfflineLibrary(props: OfflineProps) {
   const model = useMemo(() => createMainModel({ account: "", place: null, writePlace: () => {} }), []);
   useEffect(() => () => model.dispose(), [model]);
-  useEffect(
-    () =>
-      effect(() => {
-        const message = appToast.value;
-        if (message === null) return;
-        model.showToast(message);
-        appToast.value = null;
-      }),
-    [model],
-  );
+  useEarlyToasts(model);
   const store = useUserData(props.bridge, null, (message) => model.showError(message));
   return store ? <Library props={props} model={model} store={store} /> : null;
 }

@@ -192,7 +192,6 @@ export function SoundListView(props: SoundListProps) {
     const button = (e.target as Element).closest<HTMLElement>("[data-act]");
     if (!button) return false;
     const act = button.dataset.act;
-    if (offline && act !== "like" && act !== "seek" && act !== "category" && act !== "tag") return true;
     if (act === "download") void downloads.downloadSound(sound);
     else if (act === "seek") {
       const box = button.getBoundingClientRect();
