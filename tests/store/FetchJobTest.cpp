@@ -143,7 +143,9 @@ TEST (FetchJob, ProgressIsPacedAndInRange)
         EXPECT_LE (reports[i].second, 1.0);
         if (i > 0)
         {
-            EXPECT_GE (reports[i].first - reports[i - 1].first, 150u);
+            // The job paces by the counter it reads before reporting; this stamp is
+            // read inside the report, up to one tick later, so one tick is allowed.
+            EXPECT_GE (reports[i].first - reports[i - 1].first, 149u);
             EXPECT_GE (reports[i].second, reports[i - 1].second);
         }
     }
