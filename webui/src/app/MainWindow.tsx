@@ -2,6 +2,7 @@
 // dialogs and the toast. It owns the window's model, the user data store and
 // the browse data for one account; a new account gets new ones.
 import { useEffect, useMemo, useRef } from "preact/hooks";
+import { signal } from "@preact/signals";
 import { useEarlyToasts } from "./notices";
 import type { AccountRecord } from "../catalog/records";
 import type { Bridge } from "../bridge/client";
@@ -125,9 +126,14 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
     }),
     [session],
   );
+  // The account is re-read every few minutes, on focus and after downloads; each
+  // read is a new object. The services (and the sampler built on them) stay the
+  // same; only the readers of the account follow it.
+  const accountNow = useMemo(() => signal(account), []);
+  accountNow.value = account;
   const services: MainServices = useMemo(
-    () => ({ model, catalog, bridge, store, downloads, account, session: accountPort, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
-    [store, account],
+    () => ({ model, catalog, bridge, store, downloads, account: accountNow, session: accountPort, now: Date.now, platformText: `${navigator.platform} ${navigator.userAgent}` }),
+    [store],
   );
   const forPlayer = useMemo(() => playerDownloads(downloads), [downloads]);
   useEffect(

@@ -2,6 +2,7 @@
 // downloaded sounds in the one sound list of every view, played, sought,
 // dragged, liked and sorted through the same player as the main window.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { signal } from "@preact/signals";
 import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
 import type { AccountRecord } from "../catalog/records";
@@ -94,7 +95,7 @@ function Library({ props, model, store }: { props: OfflineProps; model: MainMode
       bridge,
       store,
       downloads,
-      account: NO_ACCOUNT,
+      account: signal(NO_ACCOUNT),
       session: { appVersion: "", rereadAccount: async () => null, signOut: async () => {} },
       now: Date.now,
       platformText: `${navigator.platform} ${navigator.userAgent}`,

@@ -3,6 +3,7 @@
 // a view with fakes.
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
+import type { ReadonlySignal } from "@preact/signals-core";
 import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
 import type { AccountRecord } from "../catalog/records";
@@ -26,7 +27,8 @@ export interface MainServices {
   bridge: Bridge;
   store: UserDataStore;
   downloads: Downloads;
-  account: AccountRecord;
+  /** The signed-in account as last read; a re-read changes the value, never the services. */
+  account: ReadonlySignal<AccountRecord>;
   session: AccountPort;
   now: () => number;
   /** The browser's platform and user-agent text, for the platform of product files. */

@@ -71,6 +71,25 @@ describe("Keys & Kit", () => {
     await shot(page, "keys");
   });
 
+  it("keeps its sound, pads and mode when the account is read again after a download", async () => {
+    const [sound, other] = await someSounds(2);
+    const native = new NativeSide({ token: h.ada.token, downloads: [sound.id], uiState: placeOn({ kind: "instrument" }, sound) });
+    native.sampler.mode = "keys";
+    const page = await openOn(native, "Keys & Kit");
+    await page.getByRole("button", { name: `Use “${sound.name}”` }).click();
+    await page.getByText(`Sound: ${sound.name}`).waitFor();
+    h.catalog.use(() => undefined);
+    // A finished download has the account read again 1.5 s later.
+    await native.emit("downloadState", { id: other.id, status: "done", progress: 1, message: "" });
+    await expect.poll(() => h.catalog.requests.filter((r) => r.path === "/v1/me").length, { timeout: 5000 }).toBeGreaterThan(0);
+    await page.waitForTimeout(300);
+    await page.getByText(`Sound: ${sound.name}`).waitFor({ timeout: 1000 });
+    expect(native.named("getSamplerState")).toHaveLength(1);
+    await page.keyboard.down("a");
+    await page.keyboard.up("a");
+    await expect.poll(() => noteCalls(native)).toEqual([[60, 0.9, true], [60, 0.9, false]]);
+  });
+
   it("puts a sound that is not downloaded on pad 5 once its download completes, and keeps the current kit", async () => {
     const [sound] = await someSounds(1);
     const native = new NativeSide({ token: h.ada.token, uiState: placeOn({ kind: "instrument" }, sound) });

@@ -6,7 +6,8 @@ import { useMenuDismiss } from "../../shared/ui/useMenuDismiss";
 
 export function AccountBox() {
   const services = useMain();
-  const { account, model, bridge, session } = services;
+  const { model, bridge, session } = services;
+  const account = services.account.value;
   const [menuOpen, setMenuOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const label = account.name || account.email;
