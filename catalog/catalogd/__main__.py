@@ -25,6 +25,9 @@ def main(argv=None):
     s.add_argument("--plain-http", action="store_true", default=None,
                    help="for browser tests: plain HTTP on a loopback address instead of HTTPS")
     s.add_argument("--quiet", action="store_true", default=None)
+    s.add_argument("--token-lifetime", type=int, help="seconds a sign-in lasts after its last use (default 30 days)")
+    s.add_argument("--signup-limit", type=int, help="sign-ups per address in 10 minutes (default 20)")
+    s.add_argument("--password-slots", type=int, help="password hashes computed at once (default 2)")
 
     g = sub.add_parser("generate", help="generate the demo library into an empty data folder")
     g.add_argument("--size", type=int, dest="library_size", help="number of sounds (default 300)")

@@ -3,10 +3,11 @@ import json
 import re
 import time
 
-from . import db, search, security
+from . import db, limits, search, security
 
 EMAIL_RE = re.compile(r"[^\s@]+@[^\s@]+\.[^\s@]+")
 MIN_PASSWORD = 8
+MAX_PASSWORD = 200
 FEEDBACK_KINDS = ("bug", "wrong_category", "bad_sound", "idea", "other")
 FOLLOW_KINDS = ("genre", "pack", "category")
 MAX_LINK_IDS = 500
@@ -19,17 +20,17 @@ HOME_SECTIONS = [("featured", "Featured", "Hand-picked packs"), ("new", "New rel
                  ("indian", "Indian packs", "Bollywood, Punjabi, classical and more")]
 PACK_SECTION_SQL = {
     "featured": ("p.featured = 1", "p.popularity DESC, p.id"),
-    "new": ("1", "p.published_at DESC, p.id DESC"),
-    "popular": ("1", "p.popularity DESC, p.id"),
+    "new": ("TRUE", "p.published_at DESC, p.id DESC"),
+    "popular": ("TRUE", "p.popularity DESC, p.id"),
     "western": ("p.region = 'western'", "p.popularity DESC, p.id"),
     "indian": ("p.region = 'indian'", "p.popularity DESC, p.id"),
 }
 
 
 class ApiError(Exception):
-    def __init__(self, status, code, message):
+    def __init__(self, status, code, message, headers=None):
         super().__init__(message)
-        self.status, self.code, self.message = status, code, message
+        self.status, self.code, self.message, self.headers = status, code, message, headers or {}
 
 
 def now_ms():
@@ -37,7 +38,12 @@ def now_ms():
 
 
 def version_tuple(text):
-    parts = re.findall(r"\d+", text or "")
+    """(major, minor, …) of a version text; ApiError 400 for a text no app would send."""
+    if len(text or "") > 64:
+        raise ApiError(400, "bad_request", "X-App-Version is not a version.")
+    parts = re.findall(r"[0-9]+", text or "")
+    if any(len(p) > 9 for p in parts):
+        raise ApiError(400, "bad_request", "X-App-Version is not a version.")
     return tuple(int(p) for p in parts[:4]) if parts else None
 
 
@@ -59,7 +65,7 @@ def _text(body, name, limit):
 def _pos_int(value, what):
     if isinstance(value, bool):
         raise ApiError(400, "bad_request", f"{what} must be a positive whole number.")
-    if isinstance(value, str) and value.isdigit():
+    if isinstance(value, str) and value.isascii() and value.isdigit() and len(value) <= 12:
         value = int(value)
     if not isinstance(value, int) or value <= 0 or value >= 10**12:
         raise ApiError(400, "bad_request", f"{what} must be a positive whole number.")
@@ -77,6 +83,9 @@ class Catalog:
 
     def __init__(self, cfg, pool, signer):
         self.cfg, self.pool, self.signer = cfg, pool, signer
+        self.search = pool.search  # the storage's own search: in-memory index or the database's
+        self.throttle = limits.Throttle(cfg.signup_limit)
+        self.passwords = limits.PasswordPool(cfg.password_slots)
 
     # ---- accounts -------------------------------------------------------------------------
 
@@ -102,50 +111,84 @@ class Catalog:
             return ApiError(403, "account_suspended", "This account is suspended. Contact support for help.")
         return None
 
+    def _password(self, body):
+        password = _text(body, "password", 10_000)
+        if len(password) > MAX_PASSWORD:  # refused rather than cut, so that what is typed is what counts
+            raise ApiError(400, "password_too_long", f"Password must be at most {MAX_PASSWORD} characters.")
+        return password
+
+    def _hash_work(self, fn, *args):
+        try:
+            return fn(*args)
+        except limits.Busy:
+            raise ApiError(503, "busy", "Too many people are signing in right now. Please try again in a moment.",
+                           {"Retry-After": "2"})
+
+    @staticmethod
+    def _too_many(e):
+        minutes = (e.retry_after + 59) // 60
+        wait = f"{e.retry_after} seconds" if e.retry_after < 120 else f"{minutes} minutes"
+        return ApiError(429, "too_many_attempts", f"Too many attempts. Please wait {wait} and try again.",
+                        {"Retry-After": str(e.retry_after)})
+
     def signup(self, req):
         body = req.json()
         name = _text(body, "name", 100).strip()
         email = _text(body, "email", 254).strip()
-        password = _text(body, "password", 200)
+        password = self._password(body)
         device_name = _text(body, "deviceName", 200).strip() if "deviceName" in body else ""
         if not EMAIL_RE.fullmatch(email):
             raise ApiError(400, "invalid_email", "Enter a valid email address.")
         if len(password) < MIN_PASSWORD:
             raise ApiError(400, "weak_password", f"Password must be at least {MIN_PASSWORD} characters.")
         device = self._device(req)
-        password_hash = security.hash_password(password)
         conn = self.pool.get()
+        try:
+            with conn:
+                self.throttle.signup(conn, req.address)
+        except limits.TooMany as e:
+            raise self._too_many(e)
+        password_hash = self._hash_work(self.passwords.hash, password)
         with conn:
             conn.execute("BEGIN IMMEDIATE")
             if conn.execute("SELECT 1 FROM users WHERE email = ?", (email,)).fetchone():
                 raise ApiError(409, "email_taken", "An account with this email address already exists. Sign in instead.")
-            cur = conn.execute("INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
-                               (email, name, password_hash, now_ms()))
-            token = self._issue_token(conn, cur.lastrowid, device, device_name)
+            user_id = conn.execute("INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?) "
+                                   "RETURNING id", (email, name, password_hash, now_ms())).fetchone()[0]
+            token = self._issue_token(conn, user_id, device, device_name)
         return {"token": token}
 
     def login(self, req):
         body = req.json()
         email = _text(body, "email", 254).strip()
-        password = _text(body, "password", 200)
+        password = self._password(body)
         device_name = _text(body, "deviceName", 200).strip() if "deviceName" in body else ""
         device = self._device(req)
         conn = self.pool.get()
+        try:
+            self.throttle.check_login(conn, req.address, email)
+        except limits.TooMany as e:
+            raise self._too_many(e)
         row = conn.execute("SELECT id, password_hash, status FROM users WHERE email = ?", (email,)).fetchone()
-        if row is None:
-            security.verify_password(password, security.dummy_hash())
+        # The hash is checked in every case so that the answer takes as long whatever the account.
+        good = self._hash_work(self.passwords.verify, password,
+                               row["password_hash"] if row is not None else security.dummy_hash())
+        if row is not None:
+            # A blocked account answers the same for any password: it must not confirm a guess.
+            blocked = self._status_error(row["status"])
+            if blocked:
+                raise blocked
+        if row is None or not good:
+            with conn:
+                self.throttle.failed_login(conn, req.address, email)
             raise ApiError(401, "invalid_credentials", "Wrong email or password.")
-        if not security.verify_password(password, row["password_hash"]):
-            raise ApiError(401, "invalid_credentials", "Wrong email or password.")
-        blocked = self._status_error(row["status"])
-        if blocked:
-            raise blocked
         with conn:
+            self.throttle.good_login(conn, req.address, email)
             token = self._issue_token(conn, row["id"], device, device_name)
         return {"token": token}
 
     def authenticate(self, req):
-        """The signed-in user for a request, checked against the token's device and the account's state."""
+        """The signed-in user for a request, checked against the token's device, its age and the account."""
         auth = req.headers.get("Authorization") or ""
         if not auth.startswith("Bearer ") or len(auth) > 300:
             raise ApiError(401, "unauthorized", "Please sign in.")
@@ -154,7 +197,9 @@ class Catalog:
             "SELECT t.token_hash, t.user_id, t.device_id, t.revoked, t.last_used_at, u.email, u.name, u.status "
             "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?",
             (security.token_hash(auth[7:].strip()),)).fetchone()
-        if row is None or row["revoked"]:
+        now = now_ms()
+        # A token lives for token_lifetime seconds after its last use; each use renews it.
+        if row is None or row["revoked"] or now - row["last_used_at"] > self.cfg.token_lifetime * 1000:
             raise ApiError(401, "unauthorized", "Your session ended. Please sign in again.")
         device = (req.headers.get("X-Device-Id") or "").strip()
         if not security.constant_equal(device, row["device_id"]):
@@ -163,14 +208,21 @@ class Catalog:
         blocked = self._status_error(row["status"])
         if blocked:
             raise blocked
-        if now_ms() - row["last_used_at"] > 60_000:
-            conn.execute("UPDATE tokens SET last_used_at = ? WHERE token_hash = ?", (now_ms(), row["token_hash"]))
+        if now - row["last_used_at"] > 60_000:
+            conn.execute("UPDATE tokens SET last_used_at = ? WHERE token_hash = ?", (now, row["token_hash"]))
         return row
 
     def logout(self, req):
         conn = self.pool.get()
         conn.execute("UPDATE tokens SET revoked = 1 WHERE token_hash = ?", (req.user["token_hash"],))
         return {"ok": True}
+
+    def logout_all(self, req):
+        """Signs the account out on every device, this one included."""
+        conn = self.pool.get()
+        n = conn.execute("UPDATE tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0",
+                         (req.user["user_id"],)).rowcount
+        return {"ok": True, "revoked": n}
 
     def ping(self, req):
         return {"ok": True, "at": now_ms()}
@@ -221,7 +273,7 @@ class Catalog:
 
     def packs(self, req):
         p = req.params
-        where, args = ["1"], []
+        where, args = ["TRUE"], []
         order = "p.popularity DESC, p.id"
         section = p.get("section") or ""
         if section:
@@ -275,12 +327,12 @@ class Catalog:
 
     def samples(self, req):
         try:
-            return search.search_samples(self.pool.get(), req.params)
+            return self.search.search_samples(self.pool.get(), req.params)
         except search.BadParameter as e:
             raise ApiError(400, "bad_request", str(e).capitalize() + ".")
 
     def categories(self, req):
-        return [{"category": c, "count": n} for c, n in search.category_counts(self.pool.get())]
+        return [{"category": c, "count": n} for c, n in self.search.category_counts(self.pool.get())]
 
     def _sample_row(self, conn, sample_id):
         row = conn.execute(f"SELECT {db.SAMPLE_COLUMNS}, s.audio, s.preview, s.popularity, s.type "
@@ -304,9 +356,11 @@ class Catalog:
         t = now_ms()
         with conn:
             conn.execute("BEGIN IMMEDIATE")
-            conn.executemany("INSERT OR IGNORE INTO downloads (user_id, sample_id, auto, at) VALUES (?, ?, ?, ?)",
-                             [(user_id, i, 1 if auto else 0, t) for i in ids])
-            conn.executemany("UPDATE samples SET popularity = popularity + 1 WHERE id = ?", [(i,) for i in ids])
+            # Popularity counts people: a sound asked for again by the same account adds nothing.
+            for i in ids:
+                if conn.execute("INSERT INTO downloads (user_id, sample_id, auto, at) VALUES (?, ?, ?, ?) "
+                                "ON CONFLICT (user_id, sample_id) DO NOTHING", (user_id, i, 1 if auto else 0, t)).rowcount:
+                    conn.execute("UPDATE samples SET popularity = popularity + 1 WHERE id = ?", (i,))
 
     def sample_download(self, req, sample_id):
         conn = self.pool.get()
@@ -385,7 +439,7 @@ class Catalog:
             "WHERE d.user_id = ? AND s.category != '' GROUP BY s.category ORDER BY n DESC, s.category LIMIT 3",
             (uid,)).fetchall()
         if not genres and not cats:
-            packs, _ = self._packs(conn, "1", [], "p.popularity DESC, p.id", 12)
+            packs, _ = self._packs(conn, "TRUE", [], "p.popularity DESC, p.id", 12)
             rows = conn.execute(f"SELECT {db.SAMPLE_COLUMNS} FROM samples s JOIN packs p ON p.id = s.pack_id "
                                 f"ORDER BY s.popularity DESC, s.id LIMIT 50").fetchall()
             return {"packs": packs, "samples": [db.sample_record(r) for r in rows], "because": []}
@@ -450,7 +504,7 @@ class Catalog:
             raise ApiError(400, "bad_request", "on must be true or false.")
         conn = self.pool.get()
         if body["on"]:
-            conn.execute("INSERT OR IGNORE INTO follows (user_id, kind, value, at) VALUES (?, ?, ?, ?)",
+            conn.execute("INSERT INTO follows (user_id, kind, value, at) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
                          (req.user["user_id"], kind, value.strip(), now_ms()))
         else:
             conn.execute("DELETE FROM follows WHERE user_id = ? AND kind = ? AND value = ?",
@@ -524,9 +578,9 @@ class Catalog:
         return {"section": {"id": sec["id"], "name": sec["name"], "icon": sec["icon"],
                             "description": sec["description"]},
                 "featured": products("featured = 1", "id"),
-                "newReleases": products("1", "published_at DESC, id DESC", 8),
-                "popular": products("1", "download_count DESC, id", 8),
-                "products": products("1", "name COLLATE NOCASE, id")}
+                "newReleases": products("TRUE", "published_at DESC, id DESC", 8),
+                "popular": products("TRUE", "download_count DESC, id", 8),
+                "products": products("TRUE", "lower(name), id")}
 
     def _product_row(self, conn, product_id):
         row = conn.execute("SELECT * FROM products WHERE id = ?", (_path_id(product_id, "product"),)).fetchone()
@@ -566,6 +620,7 @@ ROUTES = [
     ("POST", r"/v1/auth/signup", "signup", False),
     ("POST", r"/v1/auth/login", "login", False),
     ("POST", r"/v1/auth/logout", "logout", True),
+    ("POST", r"/v1/auth/logout-all", "logout_all", True),
     ("GET", r"/v1/ping", "ping", True),
     ("GET", r"/v1/me", "me", True),
     ("GET", r"/v1/home", "home", True),

@@ -57,6 +57,11 @@ class Config:
     library_size: int = 300                   # sounds in the generated demo library
     scale_size: int = 0                       # when > 0, extra metadata-only sounds up to this total
     link_secret: str = ""                     # HMAC key for media links; generated into the data folder when empty
+    token_lifetime: int = 30 * 86400          # seconds a sign-in stays valid after its last use
+    signup_limit: int = 20                    # sign-ups per address in 10 minutes
+    password_slots: int = 2                   # password hashes computed at once (16 MiB each)
+    database: str = ""                        # PostgreSQL connection string; empty for SQLite in the data folder
+    behind_proxy: bool = False                # trust X-Real-IP from our own front door (production form)
     plain_http: bool = False                  # tests only: HTTP without TLS, on a loopback address
     quiet: bool = False
     extra: dict = field(default_factory=dict)
@@ -99,6 +104,10 @@ ENV = {
     "library_size": "TALLOWMERE_CATALOG_LIBRARY_SIZE",
     "scale_size": "TALLOWMERE_CATALOG_SCALE_SIZE",
     "link_secret": "TALLOWMERE_CATALOG_LINK_SECRET",
+    "token_lifetime": "TALLOWMERE_CATALOG_TOKEN_LIFETIME",
+    "signup_limit": "TALLOWMERE_CATALOG_SIGNUP_LIMIT",
+    "password_slots": "TALLOWMERE_CATALOG_PASSWORD_SLOTS",
+    "database": "TALLOWMERE_CATALOG_DATABASE",
 }
 
 

@@ -27,7 +27,8 @@ def anchor(conn):
 
 
 def set_anchor(conn, at):
-    conn.execute("INSERT OR REPLACE INTO meta VALUES (?, ?)", (ANCHOR, str(at)))
+    conn.execute("INSERT INTO meta VALUES (?, ?) ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+                 (ANCHOR, str(at)))
 
 
 def keep_relative(conn, now=None):
@@ -38,8 +39,8 @@ def keep_relative(conn, now=None):
         shift = now - anchor(conn)
         if shift > 0:
             for table, columns in DATED:
-                sets = ", ".join(f"{c} = {c} + :shift" for c in columns)
-                conn.execute(f"UPDATE {table} SET {sets}", {"shift": shift})
+                sets = ", ".join(f"{c} = {c} + ?" for c in columns)
+                conn.execute(f"UPDATE {table} SET {sets}", (shift,) * len(columns))
             set_anchor(conn, now)
         conn.execute("COMMIT")
     except BaseException:

@@ -104,6 +104,11 @@ CREATE TABLE IF NOT EXISTS downloads (
     UNIQUE (user_id, sample_id)
 );
 
+-- Sign-in failures and sign-ups per address and account (limits.Throttle); times in seconds.
+CREATE TABLE IF NOT EXISTS auth_limits (
+    key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_at REAL NOT NULL, blocked_until REAL NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS follows (
     user_id INTEGER NOT NULL, kind TEXT NOT NULL, value TEXT NOT NULL, at INTEGER NOT NULL,
     PRIMARY KEY (user_id, kind, value)
@@ -200,8 +205,13 @@ class ConnectionPool:
     """One connection per thread; SQLite connections are cheap and WAL lets readers run in parallel."""
 
     def __init__(self, path):
+        from . import search
         self.path = path
         self._local = threading.local()
+        self.search = search
+
+    def release(self):
+        """Called after each request; a SQLite connection stays with its thread."""
 
     def get(self):
         conn = getattr(self._local, "conn", None)

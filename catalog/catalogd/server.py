@@ -29,6 +29,7 @@ class Request:
         self.params = params
         self._body = body_bytes
         self.user = None
+        self.address = handler.client_ip()
 
     def json(self, optional=False):
         if not self._body:
@@ -37,7 +38,7 @@ class Request:
             raise api.ApiError(400, "bad_request", "The request needs a JSON body.")
         try:
             value = json.loads(self._body.decode("utf-8"))
-        except (ValueError, UnicodeDecodeError):
+        except (ValueError, UnicodeDecodeError, RecursionError):  # RecursionError: nesting thousands deep
             raise api.ApiError(400, "bad_request", "The request body is not valid JSON.")
         if not isinstance(value, dict):
             raise api.ApiError(400, "bad_request", "The request body must be a JSON object.")
@@ -83,8 +84,18 @@ class Handler(BaseHTTPRequestHandler):
     def _json(self, status, value):
         self._send(status, json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8"))
 
-    def _error(self, status, code, message):
-        self._json(status, {"error": {"code": code, "message": message}})
+    def _error(self, status, code, message, extra=None):
+        self._send(status, json.dumps({"error": {"code": code, "message": message}}, separators=(",", ":"),
+                                      ensure_ascii=False).encode("utf-8"),
+                   extra=extra)
+
+    def client_ip(self):
+        """The caller's address; behind our own front door, the one it saw (X-Real-IP, which it sets)."""
+        if self.server.cfg.behind_proxy:
+            real = (self.headers.get("X-Real-IP") or "").strip()
+            if real and len(real) <= 45:
+                return real
+        return self.client_address[0] if isinstance(self.client_address, tuple) else "local"
 
     def _read_body(self):
         length = self.headers.get("Content-Length")
@@ -129,7 +140,7 @@ class Handler(BaseHTTPRequestHandler):
                 self._read_body()
                 self._error(421, "wrong_host", "This server does not serve that host name.")
         except api.ApiError as e:
-            self._error(e.status, e.code, e.message)
+            self._error(e.status, e.code, e.message, e.headers)
         except (BrokenPipeError, ConnectionResetError, socket.timeout, ssl.SSLError):
             self.close_connection = True
         except Exception as e:  # a fault of ours: answer 500 and keep serving
@@ -139,6 +150,7 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True
         finally:
+            self.server.pool.release()
             if not self.server.cfg.quiet:
                 # The query is left out: it may hold a link signature.
                 log(f"{self._status} {method} {raw_path} {(time.perf_counter() - started) * 1000:.1f} ms")

@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import ssl
 import subprocess
 import sys
@@ -57,7 +58,8 @@ class Service:
         self.data = data
         self.port = port or free_port()
         self.log_path = os.path.join(os.path.dirname(data), f"service-{self.port}.log")
-        self.settings = settings
+        # Tests sign up far more accounts from one address than any person would.
+        self.settings = {"signup_limit": 100000, **settings}
         self.proc = None
 
     def start(self, ready_within=90):
@@ -96,6 +98,28 @@ class Service:
     def client(self, **kw):
         return Client(self.port, **kw)
 
+    def rows(self, sql, args=()):
+        """Reads the service's store directly (tests only; read-only)."""
+        conn = sqlite3.connect(f"file:{self.data}/catalog.sqlite3?mode=ro", uri=True)
+        try:
+            return [tuple(r) for r in conn.execute(sql, args)]
+        finally:
+            conn.close()
+
+    def write(self, sql, args=()):
+        """Changes the store behind the service's back (tests only: ageing a token, say)."""
+        conn = sqlite3.connect(f"{self.data}/catalog.sqlite3", timeout=30)
+        try:
+            with conn:
+                conn.execute(sql, args)
+        finally:
+            conn.close()
+
+    def catalogd(self, *args):
+        """Runs a catalogd command on this service's store."""
+        return subprocess.run([PYTHON, "-m", "catalogd", "--data", self.data, *args], cwd=CATALOG_DIR, check=True,
+                              capture_output=True)
+
 
 _tls = None
 
@@ -110,8 +134,11 @@ def tls_context():
 class _Conn(http.client.HTTPSConnection):
     """Connects to 127.0.0.1 but verifies the certificate for the real host name."""
 
+    source = None  # a loopback address of its own (127.0.0.x), to be a different caller
+
     def connect(self):
-        sock = socket.create_connection(("127.0.0.1", self.port), self.timeout)
+        sock = socket.create_connection(("127.0.0.1", self.port), self.timeout,
+                                        source_address=(self.source, 0) if self.source else None)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock = self._context.wrap_socket(sock, server_hostname=self.host)
 
@@ -130,8 +157,8 @@ class Response:
 
 
 class Client:
-    def __init__(self, port, device="device-A", version=APP_VERSION, token=None):
-        self.port, self.device, self.version, self.token = port, device, version, token
+    def __init__(self, port, device="device-A", version=APP_VERSION, token=None, source=None):
+        self.port, self.device, self.version, self.token, self.source = port, device, version, token, source
         self._conn = None
 
     def close(self):
@@ -144,6 +171,7 @@ class Client:
     def _connection(self, host):
         if self._conn is None or self._conn.host != host:
             self._conn = _Conn(host, self.port, context=tls_context(), timeout=30)
+            self._conn.source = self.source
         return self._conn
 
     def request(self, method, path, body=None, headers=None, host=API_HOST, raw_body=None):

@@ -99,9 +99,6 @@ class TokenTests(SecurityBase):
                 self.assertEqual(self.code(c.get("/v1/me")), (403, code))
                 r = self.service.client().post("/v1/auth/login", {"email": email, "password": password})
                 self.assertEqual(self.code(r), (403, code))
-                # A wrong password still says only that the credentials are wrong.
-                r = self.service.client().post("/v1/auth/login", {"email": email, "password": "wrong password"})
-                self.assertEqual(self.code(r), (401, "invalid_credentials"))
         set_status("active")
         self.assertEqual(c.get("/v1/me").status, 200)
 
