@@ -114,3 +114,39 @@ describe("sound list empty states and filters", () => {
     expect([played, dragged.length]).toEqual([["2", "2"], 2]);
   });
 });
+
+describe("open menus own the keyboard", () => {
+  it.each([
+    ["a row's menu", () => screen.getAllByRole("button", { name: "More" })[0]],
+    ["the category menu", () => screen.getByRole("button", { name: /^Category/ })],
+  ])("%s takes arrows and letters; Escape closes only it and gives focus back", async (_, opener) => {
+    const { model } = await renderList({ sounds: [sound("1"), sound("2")] });
+    model.chosen.value = new Set(["1"]);
+    // What stands behind the menu: the list's keys and the window's shortcuts.
+    const behind: string[] = [];
+    model.keys.add((e) => (behind.push(e.key), true));
+    const button = opener();
+    button.focus();
+    fireEvent.click(button);
+    const items = await screen.findAllByRole("menuitem");
+    expect(document.activeElement).toBe(items[0]);
+    expect(model.menu.value).not.toBeNull();
+    for (const key of ["ArrowDown", "ArrowDown", "ArrowUp", "l", "d", "e", "Home", "End"]) fireEvent.keyDown(document.activeElement!, { key });
+    const enabled = items.filter((i) => !(i as HTMLButtonElement).disabled && i.closest('[role="menu"]') === items[0].closest('[role="menu"]'));
+    expect(document.activeElement).toBe(enabled[enabled.length - 1]);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryAllByRole("menuitem")).toEqual([]);
+    expect(document.activeElement).toBe(button);
+    expect([behind, [...model.chosen.value], model.menu.value]).toEqual([[], ["1"], null]);
+  });
+
+  it("Enter chooses the focused item of a row's menu", async () => {
+    const { model } = await renderList({ sounds: [sound("1")] });
+    model.keys.add(() => true);
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    await screen.findAllByRole("menuitem");
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    await screen.findByRole("button", { name: "Unlike" });
+    expect(screen.queryAllByRole("menuitem")).toEqual([]);
+  });
+});

@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import type { Sample } from "../../catalog/records";
 import { toListSound } from "../../model/sound";
 import { useMain } from "../../shared/main";
+import { useMenuKeys } from "../../shared/ui/useMenuDismiss";
 
 export interface MenuPlace {
   sound: Sample;
@@ -33,9 +34,7 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
       if (box.current?.contains(t) || t?.closest?.('[data-act="menu"]')) return;
       onClose();
     };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     window.addEventListener("pointerdown", outside, true);
-    window.addEventListener("keydown", key, true);
     window.addEventListener("resize", onClose);
     // It stays put while the list moves under it, so scrolling closes it.
     const scrolled = (e: Event) => !box.current?.contains(e.target as Node) && onClose();
@@ -43,10 +42,12 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
     return () => {
       window.removeEventListener("scroll", scrolled, true);
       window.removeEventListener("pointerdown", outside, true);
-      window.removeEventListener("keydown", key, true);
       window.removeEventListener("resize", onClose);
     };
   }, [onClose]);
+
+  // It takes the keys while open, and gives focus back to what opened it.
+  useMenuKeys(true, { panels: () => (box.current ? [box.current] : []), close: onClose });
 
   // A row near the window's foot opens its menu upwards, so no item is cut off.
   useLayoutEffect(() => {
@@ -58,7 +59,7 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
 
   const left = Math.max(6, Math.min(place.x, window.innerWidth - 246));
   return (
-    <div class="menu sound-menu" role="menu" ref={box} style={{ left: `${left}px`, top: `${place.y + 2}px` }}>
+    <div class="menu sound-menu" role="menu" aria-label={`${sound.name} actions`} ref={box} style={{ left: `${left}px`, top: `${place.y + 2}px` }}>
       <button role="menuitem" onClick={act(() => store.toggleLike(sound))}>
         {liked ? "Unlike" : "Like"}
       </button>
