@@ -4,7 +4,7 @@
 import { batch, computed, effect, signal } from "@preact/signals-core";
 import { errorText } from "../lib/values";
 import type { ListSound, Place } from "../bridge/place";
-import type { Pack } from "../catalog/records";
+import type { Pack, Sample } from "../catalog/records";
 import { canGoBack, canGoForward, currentEntry, pushEntry, replaceCurrent, startHistory, step, withFilters, type History } from "./history";
 import { createKeyDispatcher } from "./keys";
 import { toListSound } from "./sound";
@@ -26,6 +26,16 @@ export type Dialog =
   | { kind: "library" }
   | { kind: "settings" }
   | { kind: "feedback"; about?: { label: string; sampleId?: string; packId?: number }; initialKind?: string };
+
+/** Where a sound's menu opens: under (or above) the button that opened it. */
+export interface SoundMenuPlace {
+  sound: Sample;
+  x: number;
+  /** The bottom of the button, under which the menu opens. */
+  y: number;
+  /** The top of the button, above which it opens when it would not fit below. */
+  above: number;
+}
 
 export interface MainModelDeps {
   account: string;
@@ -49,6 +59,8 @@ export function createMainModel(deps: MainModelDeps) {
   const soundingId = signal<string | null>(null);
   const dialog = signal<Dialog | null>(null);
   const menu = signal<string | null>(null);
+  /** The open sound menu, from a row's ⋮ or the detail panel's "More actions". */
+  const soundMenu = signal<SoundMenuPlace | null>(null);
   const downloadsOpen = signal(false);
   const toast = signal<string | null>(null);
   const errorBanner = signal<string | null>(null);
@@ -76,6 +88,7 @@ export function createMainModel(deps: MainModelDeps) {
       if (view.peek() !== before) chosen.value = new Set();
       clearSearch();
       menu.value = null;
+      soundMenu.value = null;
     });
   }
 
@@ -109,6 +122,13 @@ export function createMainModel(deps: MainModelDeps) {
     soundingId,
     dialog,
     menu,
+    soundMenu,
+    /** Opens a sound's menu under a button; the same sound's menu from the same place closes instead. */
+    toggleSoundMenu(sound: Sample, button: Element): void {
+      const r = button.getBoundingClientRect();
+      const open = soundMenu.peek();
+      soundMenu.value = open && open.sound.id === sound.id && open.x === r.left && open.y === r.bottom ? null : { sound, x: r.left, y: r.bottom, above: r.top };
+    },
     /** The downloads panel. */
     downloadsOpen,
     toast,
@@ -182,6 +202,7 @@ export function createMainModel(deps: MainModelDeps) {
     openDialog(next: Dialog): void {
       batch(() => {
         menu.value = null;
+        soundMenu.value = null;
         dialog.value = next;
       });
     },

@@ -228,6 +228,27 @@ describe("detail panel and drags", () => {
     expect(native.named("renderSound")).toHaveLength(1);
   });
 
+  it("the panel's More actions opens the sound's menu; Show file on a file that is gone says so and offers the download", async () => {
+    const sound = sounds[2];
+    const native = new NativeSide({ token: h.ada.token, downloads: [sound.id], cachedPreviews: [sound.id] });
+    const page = await openSounds(native);
+    await page.locator("#search").fill(sound.name);
+    await row(page, sound.id).click();
+    const panel = page.locator(".detail-panel");
+    await panel.locator("h2").getByText(sound.name).waitFor();
+    await panel.getByRole("button", { name: "More actions" }).click();
+    await page.locator(".sound-menu").getByRole("menuitem", { name: "Add to the kit" }).waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".sound-menu").count()).toBe(0);
+    expect(await panel.count()).toBe(1);
+
+    native.downloads = native.downloads.filter((id) => id !== sound.id);
+    await panel.getByRole("button", { name: "Show file" }).click();
+    await page.locator(".banner.error").getByText("This file is no longer on your computer. Download it again.").waitFor();
+    await panel.getByRole("button", { name: "Download", exact: true }).waitFor();
+    await row(page, sound.id).getByRole("button", { name: "Download", exact: true }).waitFor();
+  });
+
   it("the Edit dialog saves an edited copy and drags it; a sound not downloaded asks for the download first", async () => {
     const [a, b] = [sounds[0].id, sounds[1].id];
     const native = new NativeSide({ token: h.ada.token, downloads: [a], cachedPreviews: [b], userData: previewsOnly() });

@@ -67,7 +67,7 @@ function Similar({ sound }: { sound: Sample }) {
 }
 
 export function DetailPanel({ sound }: { sound: Sample }) {
-  const { model, catalog, store, bridge } = useMain();
+  const { model, catalog, store, downloads: all } = useMain();
   const { player, downloads } = usePlayer();
   const downloaded = downloads.downloaded.value.has(sound.id);
   const row = downloads.rowOf(sound.id).value;
@@ -104,7 +104,7 @@ export function DetailPanel({ sound }: { sound: Sample }) {
       </div>
       <div class="dp-actions">
         {downloaded ? (
-          <button type="button" class="secondary" onClick={() => bridge.reveal(sound.id).catch((e) => model.showError(e))}>
+          <button type="button" class="secondary" onClick={() => void all.showFile(sound.id)}>
             Show file
           </button>
         ) : (
@@ -117,6 +117,18 @@ export function DetailPanel({ sound }: { sound: Sample }) {
         </button>
         <button type="button" class="secondary" title="Cut, reverse, pitch, fades" onClick={() => (player.editing.value = sound)}>
           Edit
+        </button>
+        <button
+          type="button"
+          class="icon"
+          data-sound-menu
+          aria-label="More actions"
+          title="More actions"
+          aria-haspopup="menu"
+          aria-expanded={model.soundMenu.value?.sound.id === sound.id}
+          onClick={(e) => model.toggleSoundMenu(sound, e.currentTarget)}
+        >
+          ⋯
         </button>
       </div>
       <div class="dp-strip drag-handle" ref={dragFromStrip}>

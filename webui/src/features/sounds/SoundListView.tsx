@@ -5,7 +5,7 @@
 import type { RefObject } from "preact";
 import { memo } from "preact/compat";
 import { useComputed, type ReadonlySignal } from "@preact/signals";
-import { useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useContext, useEffect, useMemo, useRef } from "preact/hooks";
 import type { Downloads } from "../../model/downloads";
 import type { Sample } from "../../catalog/records";
 import { inTextField } from "../../model/keys";
@@ -19,7 +19,7 @@ import type { SoundListProps } from "../../shared/ui/SoundList";
 import { ROW_HEIGHT } from "../../shared/ui/virtualRange";
 import { FilterBar } from "./FilterBar";
 import { SelectionBar } from "./SelectionBar";
-import { SoundMenu, type MenuPlace } from "./SoundMenu";
+import { SoundMenu } from "./SoundMenu";
 import { SoundRow } from "./SoundRow";
 import { useRowRange } from "./useRowRange";
 import "./sounds.css";
@@ -132,7 +132,7 @@ export function SoundListView(props: SoundListProps) {
   const anchor = useRef<string | null>(null);
   const press = useRef<Press | null>(null);
   const dragEnded = useRef(false);
-  const [menu, setMenu] = useState<MenuPlace | null>(null);
+  const menu = model.soundMenu.value;
   const liked = store.slices.likedIds.value;
   const playingId = model.soundingId.value;
   const selectedId = model.selected.value?.id ?? null;
@@ -182,6 +182,7 @@ export function SoundListView(props: SoundListProps) {
     [],
   );
 
+  const closeMenu = () => (model.soundMenu.value = null);
   const soundAt = (target: EventTarget | null): Sample | undefined => {
     const row = (target as Element | null)?.closest?.<HTMLElement>(".sound-row");
     return row ? lookup.byId(row.dataset.id ?? "") : undefined;
@@ -200,10 +201,7 @@ export function SoundListView(props: SoundListProps) {
     else if (act === "like") store.toggleLike(sound);
     else if (act === "category") model.setFilters({ category: button.dataset.value ?? "" });
     else if (act === "tag") model.setFilters({ tag: button.dataset.value ?? "" });
-    else if (act === "menu") {
-      const r = button.getBoundingClientRect();
-      setMenu((open) => (open && open.sound.id === sound.id && open.x === r.left && open.y === r.bottom ? null : { sound, x: r.left, y: r.bottom, above: r.top }));
-    }
+    else if (act === "menu") model.toggleSoundMenu(sound, button);
     return true;
   };
 
@@ -303,7 +301,7 @@ export function SoundListView(props: SoundListProps) {
       <FilterBar sounds={sounds} soundsView={soundsView} packPage={packPage} />
       <div class="list-count muted">{countText}</div>
       {body}
-      {menu && !offline && <SoundMenu place={menu} collectionId={props.collectionId} onClose={() => setMenu(null)} />}
+      {menu && !offline && <SoundMenu place={menu} collectionId={props.collectionId} onClose={closeMenu} />}
       {props.loading && !props.stale && shown.length > 0 && <div class="list-end">Loading…</div>}
       {/* Floats at the foot of the view, so choosing rows never moves the rows under the pointer. */}
       {chosen.size > 0 && !offline && <SelectionBar sounds={chosenSounds} />}

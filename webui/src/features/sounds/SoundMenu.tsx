@@ -1,18 +1,11 @@
 // The per-sound menu, opened from a row's ⋮ button.
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
-import type { Sample } from "../../catalog/records";
 import { toListSound } from "../../model/sound";
+import type { SoundMenuPlace } from "../../model/mainModel";
 import { useMain } from "../../shared/main";
 import { useMenuKeys } from "../../shared/ui/useMenuDismiss";
 
-export interface MenuPlace {
-  sound: Sample;
-  x: number;
-  /** The bottom of the ⋮ button, under which the menu opens. */
-  y: number;
-  /** The top of the button, above which it opens when it would not fit below. */
-  above: number;
-}
+export type MenuPlace = SoundMenuPlace;
 
 export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; collectionId?: string; onClose: () => void }) {
   const { model, store, downloads } = useMain();
@@ -30,8 +23,8 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
   useEffect(() => {
     const outside = (e: Event) => {
       const t = e.target as Element | null;
-      // The ⋮ button of the same row closes it itself.
-      if (box.current?.contains(t) || t?.closest?.('[data-act="menu"]')) return;
+      // The button that opened it closes it itself.
+      if (box.current?.contains(t) || t?.closest?.('[data-act="menu"], [data-sound-menu]')) return;
       onClose();
     };
     window.addEventListener("pointerdown", outside, true);
