@@ -47,6 +47,23 @@ async function setUp(init: { library?: string[]; listed?: string[]; userData?: s
 }
 
 describe("loading sounds onto the sampler", () => {
+  it("\"Add to the kit\" from a menu says where the sound went, that it is downloading, and why it failed", async () => {
+    const { sampler, model, finish } = await setUp({ library: ["7"] });
+    const toasts = () => model.showToast.mock.calls.map((c) => c[0]);
+    await sampler.addToKit(sound("7"));
+    await sampler.addToKit(sound("9"));
+    expect(toasts()).toEqual(["Added to pad 1 — open Keys & Kit to play it", "Downloading “Sound 9”…"]);
+    await finish("9");
+    await flush();
+    expect(toasts().at(-1)).toBe("Added to pad 2 — open Keys & Kit to play it");
+    await sampler.addToKit(sound("99"));
+    expect(model.showError).toHaveBeenLastCalledWith("“Sound 99” could not be loaded.");
+    await sampler.addToKit(sound("5"));
+    await finish("5", "error", "The disk is full.");
+    expect(model.showError).toHaveBeenLastCalledWith("The disk is full.");
+    expect(sampler.pads.value.map((p) => p?.id ?? null).slice(0, 4)).toEqual(["7", "9", null, null]);
+  });
+
   it("loads a downloaded sound for the keys and switches to keys", async () => {
     const { sampler, calls } = await setUp({ library: ["7"] });
     await sampler.loadForKeys(sound("7"));

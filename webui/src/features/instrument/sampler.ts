@@ -19,6 +19,7 @@ export const KIT_SAVED_TOAST = "Kit saved";
 export const DOWNLOAD_KIT_FIRST_TOAST = "Download the kit's sounds first.";
 export const downloadingMessage = (name: string) => `Downloading “${name}”…`;
 export const notLoadedMessage = (name: string) => `“${name}” could not be loaded.`;
+export const addedToPadToast = (pad: number) => `Added to pad ${pad} — open Keys & Kit to play it`;
 
 export type Pads = readonly (Sample | null)[];
 export type Target = "keys" | number;
@@ -57,8 +58,10 @@ export function createSampler(deps: SamplerDeps) {
     }
   }
 
-  /** Loads a sound for the keys or onto a pad; a sound not downloaded yet is downloaded and loaded then. */
-  async function load(target: Target, sound: Sample): Promise<void> {
+  /** Loads a sound for the keys or onto a pad; a sound not downloaded yet is downloaded and loaded then.
+   *  `elsewhere`: asked from outside Keys & Kit, where its message line is not seen, so the toast
+   *  and the banner say what happens. */
+  async function load(target: Target, sound: Sample, elsewhere = false): Promise<void> {
     message.value = null;
     let answer;
     try {
@@ -68,7 +71,11 @@ export function createSampler(deps: SamplerDeps) {
       return;
     }
     if (answer === "ok") {
-      if (target !== "keys") return putOnPad(target, sound);
+      if (target !== "keys") {
+        putOnPad(target, sound);
+        if (elsewhere) model.showToast(addedToPadToast(target + 1));
+        return;
+      }
       batch(() => {
         keyboardSound.value = sound;
         keysLoaded.value = true;
@@ -76,13 +83,15 @@ export function createSampler(deps: SamplerDeps) {
       });
       await setMode("keys");
     } else if (answer === "missing") {
-      downloads.wish(sound.id, () => void load(target, sound));
+      downloads.wish(sound.id, () => void load(target, sound, elsewhere));
       message.value = downloadingMessage(sound.name);
+      if (elsewhere) model.showToast(downloadingMessage(sound.name));
       // The native side no longer has it, whatever this window last heard.
       downloads.forget(sound.id);
       downloads.downloadSound(sound);
     } else {
       message.value = notLoadedMessage(sound.name);
+      if (elsewhere) model.showError(notLoadedMessage(sound.name));
     }
   }
 
@@ -143,10 +152,10 @@ export function createSampler(deps: SamplerDeps) {
     setMode,
     loadForKeys: (sound: Sample) => load("keys", sound),
     loadOnPad: (index: number, sound: Sample) => load(index, sound),
-    /** "Add to the kit": the first empty pad, else pad 1. */
+    /** The sound menu's "Add to the kit": the first empty pad, else pad 1, told by a toast. */
     addToKit(sound: Sample): Promise<void> {
       const free = pads.peek().indexOf(null);
-      return load(free < 0 ? 0 : free, sound);
+      return load(free < 0 ? 0 : free, sound, true);
     },
     clearPad,
     loadKit,
