@@ -155,6 +155,12 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
       close?.();
     };
   }, [services]);
+  // "Sync all" shows its job in the downloads panel at once.
+  const syncAll = () => {
+    downloads.syncAll();
+    model.closeDialog();
+    model.downloadsOpen.value = true;
+  };
   const dialog = model.dialog.value;
   return (
     <MainContext.Provider value={services}>
@@ -174,7 +180,7 @@ function Window({ props, model, store }: { props: MainWindowProps; model: MainMo
               <PlayerBar />
             </div>
             {dialog &&
-              (isAccountDialog(dialog) ? <AccountDialogs dialog={dialog} onSyncAll={() => downloads.syncAll()} /> : <BrowseDialogs dialog={dialog} />)}
+              (isAccountDialog(dialog) ? <AccountDialogs dialog={dialog} onSyncAll={syncAll} syncing={downloads.syncing.value} /> : <BrowseDialogs dialog={dialog} />)}
             {model.downloadsOpen.value && <DownloadsPanel />}
             <EditSlot />
             <Toast model={model} />

@@ -70,6 +70,27 @@ export interface DownloadsDeps {
 }
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+/** How often a running job's count is written to the user data, so a reopened window shows it. */
+export const JOB_SAVE_MS = 2000;
+
+/**
+ * A sound known only by its download link (a "Sync all" brings sounds this
+ * window never listed): its name and format from the file name, its pack's
+ * name, folder and size, so that it shows under "Downloaded" and offline.
+ */
+export function soundFromLink(link: DownloadLink): Sample | null {
+  const file = link.fileName.split(/[\\/]/).pop() ?? "";
+  const dot = file.lastIndexOf(".");
+  const name = (dot > 0 ? file.slice(0, dot) : file).trim();
+  const format = dot > 0 ? file.slice(dot + 1).toLowerCase() : "";
+  return normaliseSample({ id: link.id, name: name || `Sound ${link.id}`, packName: link.pack, format: /^[a-z0-9]{1,5}$/.test(format) ? format : "", folder: link.folder, fileName: file, size: link.size });
+}
+
+/** The count a job's line shows: live figures while this window runs it, else the last stored. */
+export function jobDoneCount(job: Job, live: Pick<JobProgress, "done"> | undefined): number {
+  if (live) return live.done;
+  return job.status === "done" ? Math.max(job.total, job.done ?? 0) : Math.min(job.done ?? 0, job.total > 0 ? job.total : Infinity);
+}
 const fileNameOf = (sound: Sample, given: string) => safeFileName(given || `${sound.name}.${sound.format}`, `sound-${sound.id}.${sound.format || "wav"}`);
 
 export function createDownloads(deps: DownloadsDeps) {
@@ -123,10 +144,19 @@ export function createDownloads(deps: DownloadsDeps) {
     downloadedNow.add(id);
     publishDownloaded();
   }
+  let savedAt = 0;
   function tickJobs(): void {
     tickTimer ??= setTimeout(() => {
       tickTimer = null;
       jobTick.value++;
+      // The running job's count goes to the user data now and then: a window
+      // closed mid-job shows, reopened, how far it came.
+      const p = runningJob !== null ? progress.get(runningJob) : undefined;
+      if (p && !p.stop && deps.now() - savedAt >= JOB_SAVE_MS) {
+        savedAt = deps.now();
+        const job = jobOf(runningJob!);
+        if (job && job.done !== p.done) store.putJob({ ...job, done: p.done });
+      }
     }, JOB_TICK_MS);
   }
 
@@ -281,6 +311,10 @@ export function createDownloads(deps: DownloadsDeps) {
       while (p.inFlight.size >= JOB_IN_FLIGHT && !p.stop) await sleep(JOB_POLL_MS);
       if (p.stop) return;
       p.inFlight.add(link.id);
+      if (!remembered.has(link.id)) {
+        const known = soundFromLink(link);
+        if (known) remember(known);
+      }
       const sound = remembered.get(link.id);
       const name = safeFileName(link.fileName || (sound ? `${sound.name}.${sound.format}` : ""), `sound-${link.id}.wav`);
       try {
@@ -311,27 +345,30 @@ export function createDownloads(deps: DownloadsDeps) {
     try {
       if (job.kind === "sounds") await fetchIds(p, job.ids ?? []);
       else {
-        let total = 0;
+        // The whole history is read first, so the panel shows the total from the start.
+        const ids = new Set<string>();
         let after: number | null = 0;
         while (after !== null && !p.stop) {
           const page = await catalog.library(after);
-          total += page.items.length;
-          await fetchIds(p, page.items.map((item) => item.id));
-          after = page.next;
+          for (const item of page.items) ids.add(item.id);
+          after = page.next === after ? null : page.next;
         }
-        if (!p.stop) putStatus(job.id, jobOf(job.id)?.status ?? "running", { total });
+        if (p.stop) return;
+        putStatus(job.id, jobOf(job.id)?.status ?? "running", { total: ids.size });
+        tickJobs();
+        await fetchIds(p, [...ids]);
       }
       while (p.inFlight.size > 0 && !p.stop) await sleep(JOB_POLL_MS);
       // Downloads lost on their way (the network went, the disk filled) leave the
       // job stopped with the reason and a Resume, which fetches only what is missing.
       if (!p.stop && p.lost > 0) {
         p.error = lostMessage(p.lost, p.reason);
-        putStatus(job.id, "paused");
-      } else if (!p.stop) putStatus(job.id, "done");
+        putStatus(job.id, "paused", { done: p.done });
+      } else if (!p.stop) putStatus(job.id, "done", { done: p.done });
     } catch (e) {
       p.error = errorText(e);
       p.stop = true;
-      putStatus(job.id, "paused");
+      putStatus(job.id, "paused", { done: p.done });
     }
     tickJobs();
   }
@@ -359,7 +396,7 @@ export function createDownloads(deps: DownloadsDeps) {
       p.stop = true;
       p.inFlight.clear();
     }
-    putStatus(id, "paused");
+    putStatus(id, "paused", p ? { done: p.done } : {});
     if (runningJob === id) bridge.cancelDownloads().catch((e) => logLine("cancelDownloads failed", e));
     tickJobs();
   }
@@ -486,9 +523,14 @@ export function createDownloads(deps: DownloadsDeps) {
       addJob({ kind: "sounds", label: name, ids: missing.map((s) => s.id), total: missing.length });
       return true;
     },
-    syncAll(): void {
+    /** "Sync all to this computer": one at a time; false while one is running or waiting. */
+    syncAll(): boolean {
+      if (store.jobs().some((j) => j.kind === "sync" && j.status === "running")) return false;
       addJob({ kind: "sync", label: SYNC_LABEL, total: 0 });
+      return true;
     },
+    /** A "Sync all" is running or waiting its turn. */
+    syncing: computed(() => store.slices.jobs.value.some((j) => j.kind === "sync" && j.status === "running")),
     pause,
     resume(id: string): void {
       putStatus(id, "running");

@@ -42,6 +42,8 @@ export interface Job {
   label: string;
   ids?: string[];
   total: number;
+  /** How many had arrived when the job last stopped or was last saved. */
+  done?: number;
   status: "done" | "paused" | "running";
   createdAt: number;
 }
@@ -204,6 +206,7 @@ export function readJob(raw: unknown): Job | null {
     status: raw.status === "done" ? "done" : "paused",
     createdAt: clampedNum(raw.createdAt, 0, Number.MAX_SAFE_INTEGER, 0),
   };
+  if (raw.done !== undefined) job.done = clampedNum(raw.done, 0, 10_000_000, 0);
   if (Array.isArray(raw.ids))
     job.ids = raw.ids.filter((id): id is string => typeof id === "string" && SAMPLE_ID.test(id)).slice(0, LIMITS.jobIds);
   return job;

@@ -41,6 +41,27 @@ describe("account menu", () => {
     expect(await page.locator(".dialog").count()).toBe(0);
   });
 
+  it("Sync all opens the downloads panel with its total from the start, and waits while it runs", async () => {
+    const who = await h.newAccount("Syd", "dev-sync");
+    const listed = await h.api("/v1/samples?limit=6", { token: who.token, deviceId: "dev-sync" });
+    const ids = (listed.body.samples as { id: number }[]).map((s) => s.id);
+    await h.api("/v1/download-links", { method: "POST", body: { ids }, token: who.token, deviceId: "dev-sync" });
+    const native = new NativeSide({ token: who.token });
+    native.deviceId = "dev-sync";
+    native.downloadMode = "manual";
+    const page = await openMain(native);
+    await page.getByRole("button", { name: "Account menu" }).click();
+    await page.getByRole("menuitem", { name: "Library & storage…" }).click();
+    await page.getByRole("button", { name: "Sync all to this computer" }).click();
+    const job = page.locator(".downloads-panel .job");
+    await job.getByText("Sync all to this computer").waitFor();
+    await expect.poll(() => job.locator(".job-count").textContent()).toBe(`0 / ${ids.length} sounds`);
+    await page.getByRole("button", { name: "Account menu" }).click();
+    await page.getByRole("menuitem", { name: "Library & storage…" }).click();
+    expect(await page.getByRole("button", { name: "Sync all to this computer" }).isDisabled()).toBe(true);
+    expect(await job.count()).toBe(1);
+  });
+
   it("opens the settings from the top bar and with ?, and the theme applies to the page", async () => {
     const page = await openMain(new NativeSide({ token: h.ada.token }));
     // The top bar listens for "?" once it is drawn; a key pressed before then has no page to reach.

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { signal } from "@preact/signals-core";
 import type { DownloadState } from "../../src/bridge/client";
 import type { DownloadLink, Sample } from "../../src/catalog/records";
-import { createDownloads, FAILED, FILE_GONE, lostMessage, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
+import { createDownloads, FAILED, FILE_GONE, jobDoneCount, lostMessage, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
+import { readJob } from "../../src/userdata/document";
 import { createUserDataStore } from "../../src/userdata/store";
 
 const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
@@ -195,15 +196,47 @@ describe("bulk jobs", () => {
       2: { items: [{ id: "3", size: 1 }], next: 3 },
       3: { items: [{ id: "4", size: 1 }, { id: "5", size: 1 }], next: null },
     };
-    const t = await setUp({ library: async (after) => pages[after] });
-    t.d.syncAll();
+    const totalsAtFirstLink: number[] = [];
+    let t: Awaited<ReturnType<typeof setUp>>;
+    t = await setUp({
+      library: async (after) => pages[after],
+      links: async (ids) => (totalsAtFirstLink.push(t.store.jobs()[0].total), ids.map((id) => ({ ...link(id), pack: "Dusty Keys", fileName: `Keys ${id}.WAV` }))),
+    });
+    expect(t.d.syncAll()).toBe(true);
+    // One at a time: a second press while it runs starts nothing.
+    expect(t.d.syncAll()).toBe(false);
+    expect(t.d.syncing.value).toBe(true);
     await finishAll(t, () => t.store.jobs()[0].status === "done");
+    expect(t.store.jobs()).toHaveLength(1);
     expect(t.store.jobs()[0]).toMatchObject({ label: "Sync all to this computer", total: 5, status: "done" });
+    // The total was known before the first sound was asked for.
+    expect(totalsAtFirstLink[0]).toBe(5);
+    // The sounds it brought are recorded, not only their ids.
+    expect(t.store.slices.library.value.map((s) => [s.id, s.name, s.packName, s.format]).sort()).toEqual(
+      ["1", "2", "3", "4", "5"].map((id) => [id, `Keys ${id}`, "Dusty Keys", "wav"]),
+    );
+    expect(t.d.syncing.value).toBe(false);
 
     const empty = await setUp();
     empty.d.syncAll();
     await finishAll(empty, () => empty.store.jobs()[0].status === "done");
     expect(empty.store.jobs()[0]).toMatchObject({ total: 0, status: "done" });
+  });
+
+  it("a paused job keeps how far it came, so a reopened window shows its real progress", async () => {
+    const t = await setUp();
+    t.d.downloadChosen(Array.from({ length: 10 }, (_, i) => sound(String(i + 1))));
+    for (let i = 0; i < 50 && t.native.length < 10; i++) await flush();
+    for (const id of ["1", "2", "3", "4"]) t.emit(id, "done");
+    const id = t.store.jobs()[0].id;
+    t.d.pause(id);
+    const stored = t.store.jobs()[0];
+    expect(stored).toMatchObject({ status: "paused", done: 4, total: 10 });
+    // Read back as a new window reads it: no live figures, the stored count.
+    const reread = readJob(JSON.parse(JSON.stringify(stored)))!;
+    expect(jobDoneCount(reread, undefined)).toBe(4);
+    expect(jobDoneCount({ ...reread, status: "done", done: 12 }, undefined)).toBe(12);
+    expect(jobDoneCount(reread, { done: 7 })).toBe(7);
   });
 
   it("downloads lost on their way stop the job with their reason; Resume fetches only the missing ones", async () => {

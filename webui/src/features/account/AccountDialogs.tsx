@@ -13,12 +13,12 @@ export function isAccountDialog(dialog: DialogState): dialog is AccountDialog {
   return (ACCOUNT_DIALOGS as readonly string[]).includes(dialog.kind);
 }
 
-export function AccountDialogs({ dialog, onSyncAll }: { dialog: AccountDialog; onSyncAll?: () => void }) {
+export function AccountDialogs({ dialog, onSyncAll, syncing = false }: { dialog: AccountDialog; onSyncAll?: () => void; syncing?: boolean }) {
   const { model } = useMain();
   const close = () => model.closeDialog();
   switch (dialog.kind) {
     case "library":
-      return <LibraryDialog onClose={close} onSyncAll={onSyncAll} />;
+      return <LibraryDialog onClose={close} onSyncAll={onSyncAll} syncing={syncing} />;
     case "settings":
       return <SettingsDialog onClose={close} />;
     case "feedback":

@@ -21,7 +21,8 @@ function Figure({ value, label }: { value: string; label: string }) {
   );
 }
 
-export function LibraryDialog({ onClose, onSyncAll }: { onClose: () => void; onSyncAll?: () => void }) {
+/** `syncing`: a "Sync all" runs or waits, and the button waits for it. */
+export function LibraryDialog({ onClose, onSyncAll, syncing = false }: { onClose: () => void; onSyncAll?: () => void; syncing?: boolean }) {
   const { bridge, store } = useMain();
   const [info, setInfo] = useState<LibraryInfo | null>(null);
   const [onComputer, setOnComputer] = useState<ReadonlySet<string>>(new Set());
@@ -105,8 +106,8 @@ export function LibraryDialog({ onClose, onSyncAll }: { onClose: () => void; onS
         <button
           type="button"
           class="secondary"
-          disabled={busy || !onSyncAll}
-          title="Download every sound you've downloaded before (e.g. on a new computer)"
+          disabled={busy || !onSyncAll || syncing}
+          title={syncing ? "Sync all is already running — see Downloads" : "Download every sound you've downloaded before (e.g. on a new computer)"}
           onClick={() => onSyncAll?.()}
         >
           Sync all to this computer

@@ -1,6 +1,6 @@
 // The downloads panel: bulk jobs newest first, with their progress and actions.
 import type { Job } from "../../userdata/document";
-import { JOB_LABELS } from "../../model/downloads";
+import { JOB_LABELS, jobDoneCount } from "../../model/downloads";
 import { useMain } from "../../shared/main";
 import "./downloads.css";
 
@@ -8,8 +8,7 @@ function JobLine({ job }: { job: Job }) {
   const { downloads } = useMain();
   const p = downloads.progressOf(job.id);
   const state = downloads.display(job);
-  // Figures live in memory: a done job read back from the user data shows its total.
-  const done = p ? p.done : state === "done" ? job.total : 0;
+  const done = jobDoneCount(job, p);
   const failed = p?.failed ?? 0;
   const share = job.total > 0 ? Math.min(1, done / job.total) : state === "done" ? 1 : 0;
   const line = `${done.toLocaleString("en-US")}${job.total > 0 ? ` / ${job.total.toLocaleString("en-US")}` : ""} sounds${failed > 0 ? ` · ${failed.toLocaleString("en-US")} failed` : ""}`;
