@@ -8,7 +8,7 @@ export function playerDownloads(downloads: Downloads): DownloadView {
     rowOf: downloads.rowOf,
     isDownloaded: downloads.isDownloaded,
     isDownloading: downloads.isDownloading,
-    // The player keeps its own waiting-to-drag and says when the sound is ready.
     download: (sound) => void downloads.downloadSound(sound),
+    downloadForDrag: (sound) => void downloads.downloadForDrag(sound),
   };
 }

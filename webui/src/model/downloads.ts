@@ -185,6 +185,8 @@ export function createDownloads(deps: DownloadsDeps) {
 
   async function downloadSound(sound: Sample, how: { auto?: boolean; forDrag?: boolean } = {}): Promise<void> {
     const id = sound.id;
+    // A drag waits for a download already on its way (an automatic one too).
+    if (how.forDrag && inProgress.has(id)) waitingToDrag.add(id);
     if (downloadedNow.has(id) || inProgress.has(id)) return;
     inProgress.set(id, -1);
     if (how.forDrag) waitingToDrag.add(id);
@@ -202,6 +204,7 @@ export function createDownloads(deps: DownloadsDeps) {
 
   async function downloadMidi(midi: MidiFile, how: { auto?: boolean; forDrag?: boolean } = {}): Promise<void> {
     const id = midi.id;
+    if (how.forDrag && inProgress.has(id)) waitingToDrag.add(id);
     if (downloadedNow.has(id) || inProgress.has(id)) return;
     inProgress.set(id, -1);
     if (how.forDrag) waitingToDrag.add(id);
@@ -443,14 +446,7 @@ export function createDownloads(deps: DownloadsDeps) {
     downloadSound,
     downloadMidi,
     /** A drag of a sound not yet here: download it, and say when it can be dragged. */
-    downloadForDrag: (sound: Sample) => {
-      if (inProgress.has(sound.id)) waitingToDrag.add(sound.id);
-      return downloadSound(sound, { forDrag: true });
-    },
-    downloadMidiForDrag: (midi: MidiFile) => {
-      if (inProgress.has(midi.id)) waitingToDrag.add(midi.id);
-      return downloadMidi(midi, { forDrag: true });
-    },
+    downloadForDrag: (sound: Sample) => downloadSound(sound, { forDrag: true }),
     /** Runs `then` once the id's download completes; a failed or cancelled download drops it. One per id. */
     whenDownloaded(id: string, then: () => void): void {
       completionWishes.set(id, then);

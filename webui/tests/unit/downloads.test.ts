@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { signal } from "@preact/signals-core";
 import type { DownloadState } from "../../src/bridge/client";
-import type { DownloadLink, Sample } from "../../src/catalog/records";
+import type { DownloadLink, MidiFile, Sample } from "../../src/catalog/records";
+import { downloadPortOver } from "../../src/shared/downloads";
 import { createDownloads, FAILED, FILE_GONE, jobDoneCount, lostMessage, NOT_STARTED, type DownloadsDeps } from "../../src/model/downloads";
 import { readJob } from "../../src/userdata/document";
 import { createUserDataStore } from "../../src/userdata/store";
@@ -134,6 +135,25 @@ async function finishAll(t: Awaited<ReturnType<typeof setUp>>, until: () => bool
     while (sent < t.native.length) t.emit(t.native[sent++], "done");
   }
 }
+
+describe("drags that wait for a download", () => {
+  it("a drag of a sound already downloading on its own hears of its failure; a MIDI file dragged while it downloads is announced ready", async () => {
+    const t = await setUp();
+    await t.d.downloadSound(sound("4"), { auto: true });
+    await t.d.downloadForDrag(sound("4"));
+    expect(t.single).toEqual(["4"]);
+    t.emit("4", "error", "The disk is full.");
+    expect(t.errors).toEqual(["The disk is full."]);
+
+    const port = downloadPortOver(t.d);
+    const midi = { id: "m3", name: "Groove", packName: "Pack" } as MidiFile;
+    port.downloadMidi(midi, { auto: true });
+    await flush();
+    port.downloadMidi(midi, { forDrag: true });
+    t.emit("m3", "done");
+    expect(t.toasts).toEqual(["Ready — drag the MIDI file into your DAW now."]);
+  });
+});
 
 describe("bulk jobs", () => {
   it("takes only chosen sounds not yet here, within the limit of 20", async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { signal } from "@preact/signals-core";
-import { createPlayer, MANY_WAITING, NONE_DOWNLOADED, PREVIEW_FAILED, READY_TO_DRAG } from "../../src/features/player/player";
+import { createPlayer, MANY_WAITING, NONE_DOWNLOADED, PREVIEW_FAILED } from "../../src/features/player/player";
 import { normaliseSample, type Sample } from "../../src/catalog/records";
 import { defaultPrefs, type Prefs } from "../../src/userdata/document";
 import type { ListSound } from "../../src/bridge/place";
@@ -71,7 +71,9 @@ function setup(opts: { prefs?: Partial<Prefs>; downloaded?: string[]; cached?: s
     catalog: catalog as any,
     model: model as any,
     prefs,
-    downloads: { isDownloaded: (id) => downloaded.has(id), isDownloading: (id) => downloading.has(id), download: (s) => (log("download", s.id), downloading.add(s.id)) },
+    downloads: { isDownloaded: (id) => downloaded.has(id), isDownloading: (id) => downloading.has(id), download: (s) => (log("download", s.id), downloading.add(s.id)),
+      downloadForDrag: (s) => log("downloadForDrag", s.id),
+    },
     addRecent: (s) => recent.push(s.id),
     setInterval: () => 0,
     clearInterval: () => undefined,
@@ -249,16 +251,14 @@ describe("drag out", () => {
     expect(t.named("renderSound")[0][2]).toBe("Bm");
   });
 
-  it("a sound not downloaded starts its download once and says when it is ready", async () => {
+  it("a drag of a sound not downloaded, or still downloading, hands it to the downloads to wait for", async () => {
     const t = setup();
+    t.downloading.add("5");
     await t.player.dragOut(sample(4, { name: "Pad" }));
-    await t.player.dragOut(sample(4, { name: "Pad" }));
-    expect(t.named("download")).toEqual([["4"]]);
-    expect(t.toasts).toEqual(["Getting “Pad” ready — drag it again in a moment.", "Getting “Pad” ready — drag it again in a moment."]);
-    t.emit("downloadState", { id: "5", status: "done", progress: 1, message: "" });
-    t.emit("downloadState", { id: "4", status: "done", progress: 1, message: "" });
-    t.emit("downloadState", { id: "4", status: "done", progress: 1, message: "" });
-    expect(t.toasts.slice(2)).toEqual([READY_TO_DRAG]);
+    await t.player.dragOut(sample(5, { name: "Hat" }));
+    expect(t.named("downloadForDrag")).toEqual([["4"], ["5"]]);
+    expect(t.named("download")).toEqual([]);
+    expect(t.toasts).toEqual(["Getting “Pad” ready — drag it again in a moment.", "Getting “Hat” ready — drag it again in a moment."]);
   });
 
   it("the selection bar's Drag takes the downloaded ones, or asks for downloads first", async () => {

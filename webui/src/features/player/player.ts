@@ -19,13 +19,15 @@ export const HOST_POLL_MS = 1000;
 export const SIMILAR_COUNT = 12;
 export const MANY_WAITING = (k: number) => `${k} of these aren't downloaded yet — download them, then drag again.`;
 export const NONE_DOWNLOADED = "Download them first, then drag.";
-export const READY_TO_DRAG = "Ready — drag the sound into your DAW now.";
 
 export interface DownloadPort {
   isDownloaded(id: string): boolean;
   isDownloading(id: string): boolean;
   /** Starts the download of one sound. */
   download(sound: Sample): void;
+  /** A drag waits for the sound: its download starts unless one runs, and the
+   *  downloads tell when it is ready or why it failed. */
+  downloadForDrag(sound: Sample): void;
 }
 
 export interface PlayerDeps {
@@ -75,7 +77,6 @@ export function createPlayer(deps: PlayerDeps) {
   const editing = signal<Sample | null>(null);
   let requests = 0;
   let userStopped = false;
-  const waitingToDrag = new Set<string>();
   const editedCopies = new Map<string, string>();
   const similarMemory = new Map<string, Sample[]>();
   const stops: (() => void)[] = [];
@@ -205,8 +206,7 @@ export function createPlayer(deps: PlayerDeps) {
       if (copy !== null) return copy;
       return bridge.startDrag(sound.id).catch((e) => (model.showError(e), false));
     }
-    waitingToDrag.add(sound.id);
-    if (!deps.downloads.isDownloading(sound.id)) deps.downloads.download(sound);
+    deps.downloads.downloadForDrag(sound);
     model.showToast(`Getting “${sound.name}” ready — drag it again in a moment.`);
     return false;
   }
@@ -262,12 +262,6 @@ export function createPlayer(deps: PlayerDeps) {
     start(): void {
       stops.push(bridge.subscribe("previewState", onPreviewState));
       stops.push(bridge.subscribe("previewError", () => model.showError(PREVIEW_FAILED)));
-      stops.push(
-        bridge.subscribe("downloadState", (state) => {
-          if (state.status !== "done" || !waitingToDrag.delete(state.id)) return;
-          model.showToast(READY_TO_DRAG);
-        }),
-      );
       const every = deps.setInterval ?? ((fn, ms) => setInterval(fn, ms));
       const clear = deps.clearInterval ?? ((t) => clearInterval(t as ReturnType<typeof setInterval>));
       const timer = every(() => void pollHost(), HOST_POLL_MS);
