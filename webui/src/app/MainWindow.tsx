@@ -33,10 +33,22 @@ import "../features/browse/browse.css";
 
 function ErrorBanner({ model }: { model: MainModel }) {
   const message = model.errorBanner.value;
+  const retry = model.errorRetry.value;
   if (!message) return null;
   return (
     <div class="banner error" role="alert">
       <span>{message}</span>
+      {retry && (
+        <button
+          class="secondary"
+          onClick={() => {
+            model.dismissError();
+            retry();
+          }}
+        >
+          Try again
+        </button>
+      )}
       <button class="icon" aria-label="Dismiss" title="Dismiss" onClick={() => model.dismissError()}>
         ✕
       </button>

@@ -64,6 +64,8 @@ export function createMainModel(deps: MainModelDeps) {
   const downloadsOpen = signal(false);
   const toast = signal<string | null>(null);
   const errorBanner = signal<string | null>(null);
+  /** What the banner's "Try again" does, for failures that can be asked again. */
+  const errorRetry = signal<(() => void) | null>(null);
   const entry = computed(() => currentEntry(history.value));
   const view = computed(() => entry.value.view);
   const filters = computed(() => entry.value.filters);
@@ -133,6 +135,7 @@ export function createMainModel(deps: MainModelDeps) {
     downloadsOpen,
     toast,
     errorBanner,
+    errorRetry,
     keys,
     /** What sound rows do on click, drag and menu entries (see soundActions.ts). */
     soundActions: soundActions as Readonly<SoundActions>,
@@ -193,11 +196,18 @@ export function createMainModel(deps: MainModelDeps) {
         toastTimer = null;
       }, TOAST_MS);
     },
-    showError(error: unknown): void {
-      errorBanner.value = typeof error === "string" ? error : errorText(error);
+    /** Shows a failure in the banner; with `retry`, the banner offers "Try again". */
+    showError(error: unknown, retry?: () => void): void {
+      batch(() => {
+        errorBanner.value = typeof error === "string" ? error : errorText(error);
+        errorRetry.value = retry ?? null;
+      });
     },
     dismissError(): void {
-      errorBanner.value = null;
+      batch(() => {
+        errorBanner.value = null;
+        errorRetry.value = null;
+      });
     },
     openDialog(next: Dialog): void {
       batch(() => {

@@ -121,6 +121,8 @@ export class NativeSide {
   /** What each drag carried: ids for startDrag/startDragMany, paths for dragFile. */
   drags: string[][] = [];
   revealed: string[] = [];
+  /** What revealLibrary answers: false as when the file manager could not be started. */
+  revealLibraryAnswer = true;
   /** Files rendered so far; renderSound answers the next one with this error when set. */
   rendered: string[] = [];
   renderError = "";
@@ -338,6 +340,7 @@ export class NativeSide {
         return true;
       }
       case "revealLibrary":
+        if (!this.revealLibraryAnswer) return false;
         this.revealed.push(this.libraryPath);
         return true;
       case "openUrl":

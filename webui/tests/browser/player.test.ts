@@ -355,3 +355,44 @@ describe("pack demo", () => {
     await page.getByRole("button", { name: "▶ Play demo" }).waitFor({ timeout: 2000 });
   });
 });
+
+describe("failures say what happened", () => {
+  it("a demo without a link or with a link that fails, a failed category list with Try again, a folder that would not open", async () => {
+    const packs = await h.api("/v1/packs?limit=50", { token: h.ada.token });
+    const pack = (packs.body.packs as { id: number; hasDemo?: boolean; sampleCount: number }[]).find((p) => p.hasDemo && p.sampleCount > 0)!;
+    const native = new NativeSide({ token: h.ada.token });
+    let demoLink: string | null = "";
+    let categoriesDown = true;
+    const page = await h.open(
+      native,
+      (req) => {
+        if (req.path.endsWith("/demo") && demoLink !== null) return { status: 200, body: { url: demoLink } };
+        if (req.path === "/v1/categories" && categoriesDown) return "drop";
+        return undefined;
+      },
+      { beforeLoad: (p) => p.route(/objects\.tallowmere\.test/, (route) => route.fulfill({ status: 404, body: "" })) },
+    );
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.locator(".home-section").first().waitFor();
+    await page.locator(`[data-pack="${pack.id}"]`).first().click();
+    const banner = page.locator(".banner.error");
+    // The pack page's filter bar asks for the categories: the failure offers Try again.
+    await banner.getByText(/^The categories could not be loaded\./).waitFor();
+    categoriesDown = false;
+    await banner.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => h.catalog.requests.filter((r) => r.path === "/v1/categories" && r.status === 200).length).toBe(1);
+    expect(await banner.count()).toBe(0);
+
+    await page.getByRole("button", { name: "▶ Play demo" }).click();
+    await banner.getByText("This pack has no demo to play.").waitFor();
+    demoLink = "https://s.objects.tallowmere.test/demo/missing.mp3";
+    await page.getByRole("button", { name: "▶ Play demo" }).click();
+    await banner.getByText("The demo could not be played. Check your internet connection and try again.").waitFor();
+    await page.getByRole("button", { name: "▶ Play demo" }).waitFor();
+
+    native.revealLibraryAnswer = false;
+    await page.locator('[data-nav="downloaded"]').click();
+    await page.getByRole("button", { name: "Open folder" }).click();
+    await banner.getByText("The downloads folder could not be opened.").waitFor();
+  });
+});

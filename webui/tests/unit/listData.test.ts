@@ -22,6 +22,23 @@ describe("the filter bar's catalog choices", () => {
     expect(catalog.packs).toHaveBeenCalledTimes(2);
   });
 
+  it("tell each failure with a way to ask again for the part that failed", async () => {
+    let up = false;
+    const catalog = {
+      packs: vi.fn(async () => (up ? { packs: [{ id: 1, name: "Alpha" }] } : Promise.reject(new Error("Could not reach Tallowmere.")))),
+      categories: vi.fn(async () => ["Drums"]),
+    };
+    const told: [string, () => void][] = [];
+    const data = listDataOf(catalog as never, (message, retry) => told.push([message, retry]));
+    await settle();
+    expect(told.map(([m]) => m)).toEqual(["The pack list could not be loaded. Could not reach Tallowmere."]);
+    up = true;
+    told[0][1]();
+    await settle();
+    expect(data.packs.value.map((p) => p.name)).toEqual(["Alpha"]);
+    expect([catalog.packs.mock.calls.length, catalog.categories.mock.calls.length]).toEqual([2, 1]);
+  });
+
   it("fall back to the listed sounds' packs, once each, by name", () => {
     const sounds = [
       { packId: 7, packName: "Pack 10" },

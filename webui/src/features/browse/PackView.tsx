@@ -151,6 +151,9 @@ function PackHeader({ pack, samples }: { pack: Pack; samples: readonly Sample[] 
   );
 }
 
+export const DEMO_MISSING = "This pack has no demo to play.";
+export const DEMO_FAILED = "The demo could not be played. Check your internet connection and try again.";
+
 /** Plays the pack's demo in the page's own audio player; the preview stops first. */
 function DemoButton({ packId }: { packId: number }) {
   const { model, bridge, catalog } = useMain();
@@ -171,19 +174,32 @@ function DemoButton({ packId }: { packId: number }) {
   }, []);
   const start = async () => {
     bridge.stop().catch((e) => logFailed("stop", e));
+    let url: string;
     try {
-      const url = await catalog.demoUrl(packId);
-      stopDemo();
-      if (!url) return;
-      const player = new Audio(url);
-      player.onended = stopDemo;
-      audio.current = player;
-      setPlaying(true);
-      await player.play();
+      url = await catalog.demoUrl(packId);
     } catch (e) {
       stopDemo();
       model.showError(e);
+      return;
     }
+    stopDemo();
+    if (!url) {
+      model.showError(DEMO_MISSING);
+      return;
+    }
+    // The media element's own errors are not sentences a producer can act on.
+    const failed = (e?: unknown) => {
+      if (e !== undefined) logFailed("pack demo", e);
+      if (audio.current !== player) return;
+      stopDemo();
+      model.showError(DEMO_FAILED);
+    };
+    const player = new Audio(url);
+    player.onended = stopDemo;
+    player.onerror = () => failed();
+    audio.current = player;
+    setPlaying(true);
+    await player.play().catch(failed);
   };
   return (
     <button class="secondary" onClick={() => (playing ? stopDemo() : void start())}>

@@ -1,6 +1,6 @@
 // The user's own lists: likes, recently played, downloaded, one collection.
 import { useEffect } from "preact/hooks";
-import { logFailed } from "../../lib/values";
+import { showDownloadsFolder } from "../../shared/folder";
 import { useMain } from "../../shared/main";
 import { count } from "../../shared/ui/format";
 import { SoundList } from "../../shared/ui/SoundList";
@@ -55,7 +55,7 @@ export function DownloadedView() {
         subtitle={`${count(here.length, "sound")} on this computer — they work without internet`}
         actions={
           <>
-            <button class="secondary" onClick={() => bridge.revealLibrary().catch((e) => logFailed("revealLibrary", e))}>
+            <button class="secondary" onClick={() => void showDownloadsFolder(() => bridge.revealLibrary(), model.showError)}>
               Open folder
             </button>
             <button class="secondary" onClick={() => model.openDialog({ kind: "library" })}>

@@ -15,7 +15,8 @@ const TYPES = [["all", "All"], ["loop", "Loops"], ["oneshot", "One-shots"]] as c
 export const FilterBar = memo(function FilterBar({ sounds, soundsView, packPage }: { sounds: readonly Sample[]; soundsView: boolean; packPage: boolean }) {
   const { model, catalog } = useMain();
   const f = model.filters.value;
-  const data = listDataOf(catalog);
+  // Asked when the list opens; a failure shows in the banner with "Try again".
+  const data = useMemo(() => listDataOf(catalog, (message, retry) => model.showError(message, retry)), [catalog]);
   const catalogCategories = data.categories.value;
   const tree = useMemo(
     () => (soundsView ? categoryTree(catalogCategories) : categoryTree(catalogCategories, [...new Set(sounds.map((s) => s.category).filter(Boolean))])),
