@@ -331,6 +331,10 @@ void CloudStore::reloadDownloads()
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
     mergeDownloadsFile (downloads);
+
+    // Downloads that finished since the last save are newer than the file.
+    for (const auto& [id, file] : unsavedDownloads)
+        downloads[id] = file;
 }
 
 bool CloudStore::saveDownloads() const
@@ -381,7 +385,9 @@ void CloudStore::runDeferredSave()
     for (const auto& [id, file] : snapshot)
         downloads[id] = file;
 
-    if (! saveDownloads())
+    if (saveDownloads())
+        unsavedDownloads.clear();
+    else
         logLine ("Tallowmere: could not save the download list");
 }
 
@@ -625,6 +631,7 @@ void CloudStore::downloadFinished (const juce::String& id, const juce::File& tar
     if (message.isEmpty())
     {
         downloads[id] = target;
+        unsavedDownloads[id] = target;
         scheduleSave();
         sendDownloadEvent ({ id, "done", 1.0, {} });
     }

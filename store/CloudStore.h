@@ -123,6 +123,9 @@ public:
     juce::File libraryFolder;
     bool savePending = false;
     std::map<juce::String, juce::File, IdLess> downloads;
+    /** Downloads finished since the download list was last saved: a reload of the
+        list keeps them over what the file still says. */
+    std::map<juce::String, juce::File, IdLess> unsavedDownloads;
     std::set<juce::String, IdLess> previewsInFlight;
     std::set<juce::String, IdLess> downloadsInFlight;
     /** The file each download in flight will be saved as, reserved from the request

@@ -238,6 +238,33 @@ TEST (Persistence, DelayedSaveWritesOnceAndMergesWithTheFile)
     EXPECT_EQ (list.getLastModificationTime(), written);
 }
 
+// The page reads the download list (a reload from the file) while a download that
+// just finished waits for its delayed save: the reload must not take it back, also
+// when the file still holds an older record of the same sound.
+TEST (Persistence, ReloadDuringTheDelayedSaveKeepsFinishedDownloads)
+{
+    TempHome home;
+    LoopbackServer server;
+    const auto list = home.appData().getChildFile ("downloads.json");
+    ASSERT_TRUE (storefiles::writeAtomically (list, R"({"files":{"4":"/gone/4.wav"}})"));
+    StoreWithRecorder s;
+
+    for (const auto* id : { "4", "5" })
+    {
+        s.store->requestDownload (id, server.url ("/bytes/100"), "P", juce::String (id) + ".wav", {});
+        ASSERT_TRUE (pumpUntil ([&] { return s.recorder.finished (id); }));
+    }
+    ASSERT_TRUE (s.store->savePending);
+
+    s.store->reloadDownloads();
+    for (const auto* id : { "4", "5" })
+        EXPECT_EQ (s.store->findDownloadedFile (id), s.store->getLibraryFolder().getChildFile ("P/" + juce::String (id) + ".wav")) << id;
+    EXPECT_EQ (s.store->getDownloadedIds(), juce::StringArray ({ "4", "5" }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.store->savePending; }, 5000));
+    EXPECT_EQ (storefiles::readJsonFile (list)["files"]["4"].toString(), s.store->findDownloadedFile ("4").getFullPathName());
+}
+
 TEST (Persistence, DestructionWritesAPendingSaveAtOnce)
 {
     TempHome home;
