@@ -447,7 +447,7 @@ void CloudStore::sendDownloadEvent (const DownloadEvent& event)
 }
 
 void CloudStore::requestDownload (const juce::String& id, const juce::String& url, const juce::String& pack,
-                                  const juce::String& fileName, const juce::String& folder)
+                                  const juce::String& fileName, const juce::String& folder, juce::int64 expectedBytes)
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
 
@@ -489,7 +489,7 @@ void CloudStore::requestDownload (const juce::String& id, const juce::String& ur
 
     downloadsInFlight.insert (id);
     downloadTargets[id] = target;
-    downloadPool.addJob (new FetchJob (*this, FetchJob::Kind::download, id, url, target, 0), true);
+    downloadPool.addJob (new FetchJob (*this, FetchJob::Kind::download, id, url, target, 0, nullptr, expectedBytes), true);
     sendDownloadEvent ({ id, "progress", 0.0, {} });
 }
 

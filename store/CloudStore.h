@@ -5,6 +5,7 @@
 
 #include "store/TokenKeeper.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,8 +81,9 @@ public:
     static constexpr int tokenWriteTimeoutWithoutServiceMs = 2000;
 
     // Download queue
+    /** `expectedBytes`: the file's size as the catalog gave it, or -1 when unknown. */
     void requestDownload (const juce::String& id, const juce::String& url, const juce::String& pack,
-                          const juce::String& fileName, const juce::String& folder);
+                          const juce::String& fileName, const juce::String& folder, juce::int64 expectedBytes = -1);
     int cancelQueuedDownloads();
     juce::File findDownloadedFile (const juce::String& id) const;
     juce::StringArray getDownloadedIds() const;
@@ -169,21 +171,29 @@ public:
     /** `requester` tags a preview with whoever asked for it (an editor): a newer
         request displaces only the same requester's waiting previews. */
     FetchJob (CloudStore& owner, Kind kind, juce::String id, juce::String url, juce::File target, juce::uint64 key,
-              const void* requester = nullptr);
+              const void* requester = nullptr, juce::int64 expectedBytes = -1);
 
     JobStatus runJob() override;
-    juce::File partFile() const;
+
+    /** A fresh name for the file a fetch writes before it is whole: hidden, beside
+        `target`, ending in ".part"; partFilePattern matches every such name. */
+    static juce::File newPartFile (const juce::File& target);
+    static juce::String partFilePattern (const juce::File& target);
+    static constexpr int partNameChars = 60;
 
     /** The transfer itself, without the store: returns the outcome message (empty on
         success). `progress` is called for downloads; `shouldStop` is looked at least
         every 50 ms whatever the network does; a redirect is followed only where
         `allowRedirectTo` agrees. A download never replaces an existing file: it is
-        saved under the next free numbered name instead, given in `savedAs`. */
+        saved under the next free numbered name instead, given in `savedAs`. A body
+        longer than a preview may be, or than `expectedBytes` (the catalog's size of a
+        download, when known) and a margin, is refused, and so is a transfer that stays
+        below minBytesPerSecond for slowLimitMs. */
     static juce::String transfer (Kind kind, const juce::String& url, const juce::File& target, juce::uint64 key,
                                   const std::function<void (double)>& progress,
                                   const std::function<bool()>& shouldStop,
                                   const std::function<bool (const juce::String&)>& allowRedirectTo,
-                                  juce::File* savedAs = nullptr);
+                                  juce::File* savedAs = nullptr, juce::int64 expectedBytes = -1);
     const void* getRequester() const noexcept { return requester; }
 
     static constexpr int connectionTimeoutMs = 20000;
@@ -191,6 +201,10 @@ public:
     static constexpr int readChunkBytes = 65536;
     static constexpr int partWriteBufferBytes = 16384;
     static constexpr int progressIntervalMs = 150;
+    static constexpr long minBytesPerSecond = 2048;
+    static constexpr juce::int64 maxDownloadBytes = 4294967296; // without a size from the catalog
+    /** 30 s; the tests shorten it. */
+    static inline std::atomic<int> slowLimitMs { 30000 };
 
 private:
     void post (const juce::String& message, const juce::File& savedAs);
@@ -203,6 +217,7 @@ private:
     juce::File target;
     juce::uint64 key;
     const void* requester;
+    juce::int64 expectedBytes;
 };
 
 /** Trims the preview cache once per start (see PreviewCache.cpp). */

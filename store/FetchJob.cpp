@@ -5,6 +5,7 @@
 #include "store/StoreFiles.h"
 
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +16,8 @@ namespace tallowmere
 using namespace storefiles;
 
 CloudStore::FetchJob::FetchJob (CloudStore& owner, Kind kindToUse, juce::String sampleId, juce::String address,
-                                juce::File targetFile, juce::uint64 scrambleKey, const void* requesterTag)
+                                juce::File targetFile, juce::uint64 scrambleKey, const void* requesterTag,
+                                juce::int64 expectedSize)
     : juce::ThreadPoolJob ("Tallowmere fetch " + sampleId),
       store (&owner),
       kind (kindToUse),
@@ -23,13 +25,24 @@ CloudStore::FetchJob::FetchJob (CloudStore& owner, Kind kindToUse, juce::String 
       url (std::move (address)),
       target (std::move (targetFile)),
       key (scrambleKey),
-      requester (requesterTag)
+      requester (requesterTag),
+      expectedBytes (expectedSize)
 {
 }
 
-juce::File CloudStore::FetchJob::partFile() const
+// Hidden, and with a random part: no catalog name survives safeName with a leading
+// dot, so the part file never meets another sound's file (a sound named "X.wav.part"),
+// and another process fetching the same name picks another one.
+juce::File CloudStore::FetchJob::newPartFile (const juce::File& target)
 {
-    return target.getSiblingFile (target.getFileName() + ".part");
+    return target.getSiblingFile ("." + target.getFileName().substring (0, partNameChars) + "."
+                                  + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16)
+                                  + ".part");
+}
+
+juce::String CloudStore::FetchJob::partFilePattern (const juce::File& target)
+{
+    return "." + target.getFileName().substring (0, partNameChars) + ".*.part";
 }
 
 juce::ThreadPoolJob::JobStatus CloudStore::FetchJob::runJob()
@@ -40,7 +53,7 @@ juce::ThreadPoolJob::JobStatus CloudStore::FetchJob::runJob()
                                    [this] (double fraction) { postProgress (fraction); },
                                    [this] { return shouldExit(); },
                                    [] (const juce::String& hop) { return isAllowedMediaUrl (hop); },
-                                   &savedAs);
+                                   &savedAs, expectedBytes);
     post (message, savedAs);
     return jobHasFinished;
 }
@@ -105,15 +118,27 @@ bool writeAll (int fd, const char* data, size_t size)
 class PartFile
 {
 public:
-    explicit PartFile (juce::File fileToUse) : file (std::move (fileToUse)) {}
+    PartFile() = default;
     ~PartFile() { close(); }
 
-    bool open()
+    /** A new file of its own under a fresh name: a fetch never resumes, and never
+        writes into a file that someone else made. */
+    bool open (const std::function<juce::File()>& nextName)
     {
-        // Truncated: a fetch never resumes.
-        fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return fd >= 0;
+        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt)
+        {
+            file = nextName();
+            fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        created = fd >= 0;
+        return created;
     }
+
+    const juce::File& getFile() const { return file; }
+    bool wasCreated() const { return created; }
 
     bool isOpen() const { return fd >= 0; }
     bool write (const char* data, size_t size) { return writeAll (fd, data, size); }
@@ -143,6 +168,7 @@ public:
 private:
     juce::File file;
     int fd = -1;
+    bool created = false;
 };
 
 juce::String answerMessage (const HttpGet::Result& answer)
@@ -157,6 +183,10 @@ juce::String answerMessage (const HttpGet::Result& answer)
         return "The download link expired. Please try again.";
     if (answer.status >= 300 || answer.status < 200)
         return "The server returned an error (HTTP " + juce::String (answer.status) + ").";
+    if (answer.outcome == Outcome::tooLarge)
+        return "The file is larger than the catalog said, so it was not saved.";
+    if (answer.outcome == Outcome::tooSlow)
+        return "The connection was too slow and was stopped. Please try again later.";
     if (answer.outcome == Outcome::interrupted)
         return "The connection was interrupted. Please try again.";
     if (answer.outcome == Outcome::cutShort || answer.received == 0
@@ -171,10 +201,10 @@ juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url,
                                              juce::uint64 key, const std::function<void (double)>& progress,
                                              const std::function<bool()>& shouldStop,
                                              const std::function<bool (const juce::String&)>& allowRedirectTo,
-                                             juce::File* savedAs)
+                                             juce::File* savedAs, juce::int64 expectedBytes)
 {
-    const auto part = target.getSiblingFile (target.getFileName() + ".part");
-    PartFile out (part);
+    auto part = newPartFile (target);
+    PartFile out;
     juce::String writeProblem;
 
     const auto message = [&]() -> juce::String
@@ -193,13 +223,23 @@ juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url,
         request.url = url;
         request.connectTimeoutMs = connectionTimeoutMs;
         request.maxRedirects = maxRedirects;
+        request.minBytesPerSecond = minBytesPerSecond;
+        request.slowLimitMs = slowLimitMs.load();
+        // A preview is read back whole into memory; a download is the size the catalog
+        // gave it, with room for a file that changed a little since.
+        request.maxBytes = kind == Kind::preview ? maxPreviewFileBytes
+                         : expectedBytes > 0    ? expectedBytes + juce::jmax (expectedBytes / 10, (juce::int64) 1048576)
+                                                : maxDownloadBytes;
         request.allowRedirectTo = allowRedirectTo;
         request.shouldStop = shouldStop;
         request.start = [&] (juce::int64 length)
         {
             announced = length;
 
-            if (! out.open())
+            const bool opened = out.open ([&target] { return newPartFile (target); });
+            part = out.getFile();
+
+            if (! opened)
                 writeProblem = "Cannot write to " + part.getFullPathName();
 
             return out.isOpen();
@@ -287,10 +327,10 @@ juce::String CloudStore::FetchJob::transfer (Kind kind, const juce::String& url,
         return {};
     }();
 
-    if (message.isNotEmpty())
+    if (message.isNotEmpty() && out.wasCreated())
     {
         out.close();
-        ::unlink (part.getFullPathName().toRawUTF8());
+        ::unlink (out.getFile().getFullPathName().toRawUTF8()); // only a file this fetch made
     }
 
     return message;

@@ -23,6 +23,7 @@ struct Hop
     bool notWanted = false; // a status other than 2xx: its body is dropped
     bool refused = false;
     bool stopped = false;
+    bool tooLarge = false;
 };
 
 size_t receive (char* data, size_t, size_t size, void* user)
@@ -45,6 +46,12 @@ size_t receive (char* data, size_t, size_t size, void* user)
         hop.result.announced = length > 0 ? (juce::int64) length : -1;
         hop.started = true;
 
+        if (hop.request.maxBytes >= 0 && hop.result.announced > hop.request.maxBytes)
+        {
+            hop.tooLarge = true;
+            return 0;
+        }
+
         if (hop.request.start != nullptr && ! hop.request.start (hop.result.announced))
         {
             hop.refused = true;
@@ -55,6 +62,12 @@ size_t receive (char* data, size_t, size_t size, void* user)
     if (hop.request.shouldStop != nullptr && hop.request.shouldStop())
     {
         hop.stopped = true;
+        return 0;
+    }
+
+    if (hop.request.maxBytes >= 0 && hop.result.received + (juce::int64) size > hop.request.maxBytes)
+    {
+        hop.tooLarge = true;
         return 0;
     }
 
@@ -74,8 +87,8 @@ void configure (CURL* easy, const HttpGet& request)
     curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) request.connectTimeoutMs);
-    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) juce::jmax (1, request.stallTimeoutMs / 1000));
+    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, juce::jmax (1L, request.minBytesPerSecond));
+    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) juce::jmax (1, request.slowLimitMs / 1000));
     curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt (easy, CURLOPT_USERAGENT, "Tallowmere");
     curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, receive);
@@ -179,6 +192,10 @@ HttpGet::Result HttpGet::run() const
             result.outcome = Outcome::stopped;
         else if (hop.refused)
             result.outcome = Outcome::refused;
+        else if (hop.tooLarge)
+            result.outcome = Outcome::tooLarge;
+        else if (code == CURLE_OPERATION_TIMEDOUT && status != 0)
+            result.outcome = Outcome::tooSlow;
         else if (code == CURLE_OK || hop.notWanted)
             result.outcome = Outcome::finished;
         else if (status == 0)

@@ -19,7 +19,9 @@ struct HttpGet
         cutShort,      // the body ended before its announced length
         interrupted,   // the connection broke or stalled during the body
         stopped,       // `shouldStop` said so
-        refused        // the receiver refused the body (see `body`)
+        refused,       // the receiver refused the body (see `body`)
+        tooLarge,      // the body is (or was announced) longer than `maxBytes`
+        tooSlow        // the body stayed below `minBytesPerSecond` for `slowLimitMs`
     };
 
     struct Result
@@ -32,7 +34,12 @@ struct HttpGet
 
     juce::String url;
     int connectTimeoutMs = 20000;
-    int stallTimeoutMs = 60000; // a body that stays silent this long is broken
+    /** A transfer slower than this for slowLimitMs is given up (a body that stalls
+        or trickles would otherwise hold a pool thread for hours). */
+    long minBytesPerSecond = 2048;
+    int slowLimitMs = 30000;
+    /** The longest body taken, or -1 for any length. */
+    juce::int64 maxBytes = -1;
     int maxRedirects = 3;
     int pollMs = 50;
     /** Whether a redirect may go to this absolute address; a refused redirect ends

@@ -22,7 +22,13 @@ void TallowmereEditor::download (const Args& args, Completion completion)
     const auto folderArg = argAt (args, 4);
     const auto folder = folderArg.isString() ? folderArg.toString().substring (0, maxNameLength) : juce::String();
 
-    processor.getCloudStore().requestDownload (id, url, pack, fileName, folder);
+    // The catalog's size of the file, when the page passes it, caps the body.
+    const auto sizeArg = argAt (args, 5);
+    const auto expectedBytes = isNumber (sizeArg) && (double) sizeArg >= 1.0 && (double) sizeArg < 1.0e15
+                                   ? (juce::int64) (double) sizeArg
+                                   : (juce::int64) -1;
+
+    processor.getCloudStore().requestDownload (id, url, pack, fileName, folder, expectedBytes);
     completion (true);
 }
 

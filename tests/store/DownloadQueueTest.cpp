@@ -167,8 +167,7 @@ TEST (DownloadQueue, DestroyingTheStoreStopsRunningFetches)
     {
         StoreWithRecorder s;
         s.store->requestDownload ("1", server.url ("/slow/5000000/20000"), "P", "a.wav", {});
-        part = s.store->getLibraryFolder().getChildFile ("P/a.wav.part");
-        ASSERT_TRUE (pumpUntil ([&] { return part.exists(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return (part = partFileOf (s.store->getLibraryFolder().getChildFile ("P/a.wav"))).exists(); }));
     }
     EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 8000u);
     EXPECT_FALSE (part.exists());
@@ -264,8 +263,7 @@ TEST (DownloadQueue, LastStoreGoesWithinASecondWhateverTheNetworkDoes)
         store->requestDownload ("1", server.url ("/stall/300000"), "P", "stalled.wav", {});
         store->requestDownload ("2", hanging.url ("/bytes/10"), "P", "unanswered.wav", {});
         store->requestPreview ("3", server.url ("/stall/300000"));
-        const auto part = library.getChildFile ("P/stalled.wav.part");
-        ASSERT_TRUE (pumpUntil ([&] { return part.getSize() > 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return partFileOf (library.getChildFile ("P/stalled.wav")).getSize() > 0; }));
         pumpFor (300);
 
         const auto t0 = juce::Time::getMillisecondCounterHiRes();

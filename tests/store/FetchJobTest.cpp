@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "store/StoreFiles.h"
+
 #include <sys/resource.h>
 
 #include <atomic>
@@ -20,7 +22,7 @@ juce::String fetch (const juce::String& url, const juce::File& target, std::func
                                            allowRedirectTo ? allowRedirectTo : [] (const juce::String&) { return true; });
 }
 
-juce::File partOf (const juce::File& target) { return target.getSiblingFile (target.getFileName() + ".part"); }
+juce::File partOf (const juce::File& target) { return partFileOf (target); }
 
 int closedPort()
 {
@@ -105,7 +107,8 @@ TEST (FetchJob, DiskFullLeavesNothingAndSaysSo)
     const auto message = fetch (server.url ("/bytes/4000000"), target);
     setrlimit (RLIMIT_FSIZE, &old);
 
-    EXPECT_EQ (message, "Cannot write to " + partOf (target).getFullPathName() + ". Is the disk full?");
+    EXPECT_TRUE (message.startsWith ("Cannot write to " + home.home().getFullPathName() + "/.a.wav.")) << message;
+    EXPECT_TRUE (message.endsWith (".part. Is the disk full?")) << message;
     EXPECT_FALSE (partOf (target).exists());
     EXPECT_EQ (target.loadFileAsString(), "old");
 }
@@ -198,7 +201,7 @@ TEST (FetchJob, StopsWithinMomentsWhateverThePeerDoes)
     LoopbackServer server;
     HangingPort hanging;
 
-    for (const auto& url : { server.url ("/stall/300000"), hanging.url ("/bytes/10") })
+    for (const auto& url : { server.url ("/stall/300000"), hanging.url ("/bytes/10"), server.url ("/slow/40000000/20000") })
     {
         const auto target = home.home().getChildFile ("lib/a.wav");
         std::atomic<bool> stop { false };
@@ -214,10 +217,50 @@ TEST (FetchJob, StopsWithinMomentsWhateverThePeerDoes)
         stopper.join();
 
         EXPECT_EQ (message, "Cancelled") << url;
-        EXPECT_LT (lateMs, 250u) << url;
+        EXPECT_LT (lateMs, 100u) << url;
         EXPECT_FALSE (target.exists()) << url;
         EXPECT_FALSE (partOf (target).exists()) << url;
     }
+}
+
+// Bodies are capped: a preview at what is read back, a download at the catalog's size
+// and a margin (announced or not); a transfer that trickles below the least rate is
+// stopped with its reason. Nothing is left behind.
+TEST (FetchJob, OversizedOrTricklingBodiesStopWithTheirReason)
+{
+    TempHome home;
+    LoopbackServer server;
+    const juce::String tooLarge ("The file is larger than the catalog said, so it was not saved.");
+    const juce::String tooSlow ("The connection was too slow and was stopped. Please try again later.");
+    const auto previewCap = juce::String (storefiles::maxPreviewFileBytes + 1);
+    const struct
+    {
+        Kind kind;
+        juce::String path;
+        juce::int64 expected;
+        juce::String message;
+    } cases[] = {
+        { Kind::preview, "/bytes/" + previewCap, -1, tooLarge },
+        { Kind::download, "/bytes/3000000", 1000, tooLarge },
+        { Kind::download, "/nolen/3000000", 1000, tooLarge },
+        { Kind::download, "/bytes/1100000", 1000000, {} }, // within the margin
+        { Kind::download, "/slow/200000/100000/nolen", -1, tooSlow },
+    };
+    const auto oldLimit = CloudStore::FetchJob::slowLimitMs.load();
+    CloudStore::FetchJob::slowLimitMs = 1000;
+    for (const auto& c : cases)
+    {
+        const auto target = home.home().getChildFile ("lib/a.wav");
+        const auto t0 = juce::Time::getMillisecondCounter();
+        const auto message = CloudStore::FetchJob::transfer (c.kind, server.url (c.path), target, 1, [] (double) {}, [] { return false; },
+                                                             [] (const juce::String&) { return true; }, nullptr, c.expected);
+        EXPECT_EQ (message, c.message) << c.path;
+        EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 10000u) << c.path;
+        EXPECT_EQ (target.exists(), c.message.isEmpty()) << c.path;
+        EXPECT_EQ (partOf (target), juce::File()) << c.path;
+        target.deleteFile();
+    }
+    CloudStore::FetchJob::slowLimitMs = oldLimit;
 }
 
 TEST (FetchJob, ADownloadNeverReplacesAFile)
@@ -236,6 +279,45 @@ TEST (FetchJob, ADownloadNeverReplacesAFile)
     EXPECT_EQ (savedAs, target.getSiblingFile ("Kick(2).wav"));
     EXPECT_EQ (savedAs.getSize(), 100);
     EXPECT_FALSE (partOf (target).exists());
+}
+
+// The file a fetch writes before it is whole is its own: another sound named like it
+// ("Kick.wav.part"), and fetches of the same name at once (two processes, or two
+// threads here), never share or truncate it.
+TEST (FetchJob, PartFilesNeverMeetOtherFiles)
+{
+    TempHome home;
+    LoopbackServer server;
+    const auto folder = home.home().getChildFile ("lib");
+    folder.createDirectory();
+    const auto namedLikeAPart = folder.getChildFile ("Kick.wav.part");
+    namedLikeAPart.replaceWithText ("a sound of its own");
+
+    const auto target = folder.getChildFile ("Kick.wav");
+    juce::File saved[2];
+    juce::String messages[2];
+    std::thread fetches[2];
+    for (int i = 0; i < 2; ++i)
+        fetches[i] = std::thread ([&, i]
+        {
+            messages[i] = CloudStore::FetchJob::transfer (Kind::download, server.url ("/slow/200000/600"), target, 0, [] (double) {},
+                                                          [] { return false; }, [] (const juce::String&) { return true; }, &saved[i]);
+        });
+    for (auto& t : fetches)
+        t.join();
+
+    EXPECT_EQ (namedLikeAPart.loadFileAsString(), "a sound of its own");
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (messages[i], juce::String()) << i;
+        EXPECT_EQ (saved[i].getSize(), 200000) << i;
+    }
+    EXPECT_NE (saved[0], saved[1]);
+    EXPECT_EQ (partOf (target), juce::File());
+
+    const auto part = CloudStore::FetchJob::newPartFile (target);
+    EXPECT_TRUE (part.getFileName().startsWith (".Kick.wav.") && part.hasFileExtension ("part")) << part.getFileName();
+    EXPECT_NE (part, CloudStore::FetchJob::newPartFile (target));
 }
 
 TEST (FetchJob, ARunOfHttpsDownloadsOnOneThreadKeepsItsConnection)

@@ -56,7 +56,7 @@ TEST (PreviewCache, FetchScramblesIntoTheCacheAndReadsBack)
     ASSERT_TRUE (pumpUntil ([&] { return s.recorder.previews.size() == 2; }));
     EXPECT_EQ (s.recorder.previews[1], std::make_pair (juce::String ("43"), false));
     EXPECT_FALSE (store.previewFileFor ("43").exists());
-    EXPECT_FALSE (store.previewFileFor ("43").getSiblingFile ("43.twp.part").exists());
+    EXPECT_EQ (partFileOf (store.previewFileFor ("43")), juce::File());
 }
 
 TEST (PreviewCache, UnusableCacheFilesAreRefused)
@@ -93,8 +93,7 @@ TEST (PreviewCache, NewRequestsDisplaceOnlyWaitingFetches)
     for (const auto* id : { "1", "2", "3" })
     {
         store.requestPreview (id, server.url ("/slow/20000/3000"));
-        const auto part = store.previewFileFor (id).getSiblingFile (juce::String (id) + ".twp.part");
-        ASSERT_TRUE (pumpUntil ([&] { return part.exists(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return partFileOf (store.previewFileFor (id)).exists(); }));
     }
 
     store.requestPreview ("4", server.url ("/bytes/10"));
@@ -122,8 +121,7 @@ TEST (PreviewCache, AWindowDisplacesOnlyItsOwnWaitingPreviews)
     for (const auto* id : { "1", "2", "3" })
     {
         store.requestPreview (id, server.url ("/slow/20000/2000"), &windowA);
-        const auto part = store.previewFileFor (id).getSiblingFile (juce::String (id) + ".twp.part");
-        ASSERT_TRUE (pumpUntil ([&] { return part.exists(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return partFileOf (store.previewFileFor (id)).exists(); }));
     }
 
     store.requestPreview ("4", server.url ("/bytes/10"), &windowA);

@@ -270,6 +270,13 @@ juce::String secretServiceState()
     return juce::SystemStats::getEnvironmentVariable ("TALLOWMERE_TEST_SECRET_SERVICE", {});
 }
 
+juce::File partFileOf (const juce::File& target)
+{
+    const auto found = target.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                   tallowmere::CloudStore::FetchJob::partFilePattern (target));
+    return found.isEmpty() ? juce::File() : found.getFirst();
+}
+
 bool runAgainstEachSecretServiceState (const char* testName)
 {
     if (secretServiceState().isNotEmpty())

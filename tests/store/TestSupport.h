@@ -121,6 +121,9 @@ struct StoreWithRecorder
     std::unique_ptr<tallowmere::CloudStore> store;
 };
 
+/** The part file a fetch into `target` is writing now, or File() when there is none. */
+juce::File partFileOf (const juce::File& target);
+
 /** The loopback server's body bytes for a length. */
 juce::MemoryBlock patternBytes (size_t n);
 
