@@ -356,6 +356,41 @@ describe("pack demo", () => {
   });
 });
 
+/** The colours a canvas draws with, as "r,g,b" texts. */
+const canvasColours = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((c: HTMLCanvasElement) => {
+    const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+    const seen = new Set<string>();
+    for (let i = 0; i < d.length; i += 4) if (d[i + 3] === 255) seen.add(`${d[i]},${d[i + 1]},${d[i + 2]}`);
+    return [...seen].sort();
+  });
+
+describe("themes", () => {
+  it("a theme switch draws the player's and the detail panel's waveforms in the new colours; the host line reads under a dialog", async () => {
+    const native = new NativeSide({ token: h.ada.token });
+    const page = await openSounds(native);
+    const [first] = await shownIds(page);
+    native.cachedPreviews.add(first);
+    await row(page, first).click();
+    const bar = ".player-bar canvas.waveform";
+    const detail = ".detail-panel canvas.waveform";
+    await page.locator(detail).waitFor();
+    await expect.poll(async () => (await canvasColours(page, bar)).length).toBeGreaterThan(0);
+    const dark = [await canvasColours(page, bar), await canvasColours(page, detail)];
+    await page.getByRole("button", { name: "Settings & shortcuts (?)" }).click();
+    await page.getByRole("button", { name: "Light" }).click();
+    await expect.poll(() => canvasColours(page, bar)).not.toEqual(dark[0]);
+    expect(await canvasColours(page, detail)).not.toEqual(dark[1]);
+    // The wave colour of the light theme is among the drawn ones.
+    const wave = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--wave").trim());
+    expect(wave).toBe("#c3c8d1");
+    expect(await canvasColours(page, bar)).toContain("195,200,209");
+    // The host line keeps its own ground above the dialog's backdrop.
+    const ground = await page.locator("#host-line").evaluate((el) => getComputedStyle(el).backgroundColor);
+    expect(ground).toBe("rgb(245, 246, 248)");
+  });
+});
+
 describe("failures say what happened", () => {
   it("a demo without a link or with a link that fails, a failed category list with Try again, a folder that would not open", async () => {
     const packs = await h.api("/v1/packs?limit=50", { token: h.ada.token });

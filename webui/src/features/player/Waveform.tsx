@@ -1,7 +1,8 @@
 // A seekable waveform canvas. Progress arrives as a signal and is drawn without
 // a render of the component, so 30 updates a second cost one small redraw each.
-import { effect, type ReadonlySignal } from "@preact/signals";
-import { useEffect, useRef } from "preact/hooks";
+import { effect, useComputed, type ReadonlySignal } from "@preact/signals";
+import { useContext, useEffect, useRef } from "preact/hooks";
+import { MainContext } from "../../shared/main";
 import { drawWaveform, peaksOf, waveColours } from "./waveform";
 
 export interface WaveformProps {
@@ -14,8 +15,16 @@ export interface WaveformProps {
   label?: string;
 }
 
+/** Arrow keys move a seekable waveform by this share of the sound. */
+export const SEEK_STEP = 0.05;
+
 export function Waveform({ id, peaks, height, progress, onSeek, label = "Waveform" }: WaveformProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  // The theme's colours are read when it changes (the page's theme attribute is set before this renders).
+  const store = useContext(MainContext)?.store;
+  const theme = useComputed(() => store?.slices.prefs.value.theme ?? "dark").value;
+  const onSeekRef = useRef(onSeek);
+  onSeekRef.current = onSeek;
   useEffect(() => {
     const el = canvas.current;
     const ctx = el?.getContext("2d");
@@ -24,7 +33,12 @@ export function Waveform({ id, peaks, height, progress, onSeek, label = "Wavefor
     const colours = waveColours(el);
     let width = 0;
     const draw = () => {
-      if (width > 0) drawWaveform(ctx, data, width, height, devicePixelRatio || 1, progress.peek(), colours);
+      const at = progress.peek();
+      if (onSeekRef.current) {
+        el.setAttribute("aria-valuenow", String(Math.round(at * 100)));
+        el.setAttribute("aria-valuetext", `${Math.round(at * 100)}%`);
+      }
+      if (width > 0) drawWaveform(ctx, data, width, height, devicePixelRatio || 1, at, colours);
     };
     const resize = () => {
       width = el.clientWidth;
@@ -44,16 +58,33 @@ export function Waveform({ id, peaks, height, progress, onSeek, label = "Wavefor
       sizes.disconnect();
       stopDrawing();
     };
-  }, [id, peaks, height, progress]);
+  }, [id, peaks, height, progress, theme]);
   return (
     <canvas
       ref={canvas}
       class={onSeek ? "waveform seekable" : "waveform"}
       style={{ height: `${height}px` }}
       role={onSeek ? "slider" : "img"}
+      tabIndex={onSeek ? 0 : undefined}
       aria-label={label}
       aria-valuemin={onSeek ? 0 : undefined}
-      aria-valuemax={onSeek ? 1 : undefined}
+      aria-valuemax={onSeek ? 100 : undefined}
+      aria-valuenow={onSeek ? Math.round(progress.peek() * 100) : undefined}
+      onKeyDown={
+        onSeek &&
+        ((e) => {
+          const at = progress.peek();
+          const to =
+            e.key === "ArrowRight" || e.key === "ArrowUp" ? at + SEEK_STEP
+            : e.key === "ArrowLeft" || e.key === "ArrowDown" ? at - SEEK_STEP
+            : e.key === "Home" ? 0
+            : e.key === "End" ? 1 - SEEK_STEP
+            : null;
+          if (to === null) return;
+          e.preventDefault();
+          onSeek(Math.min(0.999, Math.max(0, to)));
+        })
+      }
       onClick={
         onSeek &&
         ((e) => {

@@ -30,7 +30,7 @@ export interface ShortcutActions {
 function onControl(e: KeyboardEvent, key: string): boolean {
   const el = e.target as HTMLElement | null;
   const tag = el && typeof el.tagName === "string" ? el.tagName : "";
-  if (tag === "SELECT" || (tag === "INPUT" && (el as HTMLInputElement).type === "range")) return true;
+  if (tag === "SELECT" || (tag === "INPUT" && (el as HTMLInputElement).type === "range") || el?.getAttribute?.("role") === "slider") return true;
   return (key === " " || key === "Enter") && (tag === "BUTTON" || tag === "A" || tag === "INPUT");
 }
 
