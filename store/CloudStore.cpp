@@ -496,26 +496,38 @@ void CloudStore::requestDownload (const juce::String& id, const juce::String& ur
 namespace
 {
 // Picks fetch jobs that have not started yet and remembers their ids; with a
-// requester, only the jobs of that requester.
+// requester, only the jobs that requester alone still waits for (it stops waiting
+// for the others, which go on for whoever else does).
 struct WaitingFetchJobs final : public juce::ThreadPool::JobSelector
 {
+    using Waiters = std::map<juce::String, std::set<const void*>, CloudStore::IdLess>;
+
     WaitingFetchJobs() = default;
-    explicit WaitingFetchJobs (const void* requesterToMatch) : onlyRequester (true), requester (requesterToMatch) {}
+    WaitingFetchJobs (const void* requesterToMatch, Waiters& waitersToUse)
+        : requester (requesterToMatch), waiters (&waitersToUse) {}
 
     bool isJobSuitable (juce::ThreadPoolJob* job) override
     {
-        auto* fetch = dynamic_cast<CloudStore::FetchJob*> (job);
-
-        if (fetch == nullptr || job->isRunning() || (onlyRequester && fetch->getRequester() != requester))
+        if (dynamic_cast<CloudStore::FetchJob*> (job) == nullptr || job->isRunning())
             return false;
 
-        ids.add (job->getJobName().fromFirstOccurrenceOf ("Tallowmere fetch ", false, false));
+        const auto id = job->getJobName().fromFirstOccurrenceOf ("Tallowmere fetch ", false, false);
+
+        if (waiters != nullptr)
+        {
+            auto& forId = (*waiters)[id];
+
+            if (forId.erase (requester) == 0 || ! forId.empty())
+                return false;
+        }
+
+        ids.add (id);
         return true;
     }
 
     juce::StringArray ids;
-    bool onlyRequester = false;
     const void* requester = nullptr;
+    Waiters* waiters = nullptr;
 };
 } // namespace
 
@@ -655,18 +667,22 @@ void CloudStore::requestPreview (const juce::String& id, const juce::String& url
     TALLOWMERE_MESSAGE_THREAD_ONLY;
 
     if (previewsInFlight.count (id) > 0)
+    {
+        previewWaiters[id].insert (requester); // one more window waits for the same fetch
         return;
 
-    WaitingFetchJobs waiting (requester);
+    WaitingFetchJobs waiting (requester, previewWaiters);
     previewPool.removeAllJobs (false, 0, &waiting);
 
     for (const auto& dropped : waiting.ids)
     {
         previewsInFlight.erase (dropped);
+        previewWaiters.erase (dropped);
         listeners.call ([&dropped] (Listener& l) { l.previewReady (dropped, false); });
     }
 
     previewsInFlight.insert (id);
+    previewWaiters[id] = { requester };
     previewPool.addJob (new FetchJob (*this, FetchJob::Kind::preview, id, url, previewFileFor (id), previewKeyFor (id), requester),
                         true);
 }
@@ -675,6 +691,7 @@ void CloudStore::previewFinished (const juce::String& id, const juce::String& me
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
     previewsInFlight.erase (id);
+    previewWaiters.erase (id);
     const auto ok = message.isEmpty();
     listeners.call ([&id, ok] (Listener& l) { l.previewReady (id, ok); });
 }

@@ -129,6 +129,8 @@ public:
         list keeps them over what the file still says. */
     std::map<juce::String, juce::File, IdLess> unsavedDownloads;
     std::set<juce::String, IdLess> previewsInFlight;
+    /** Who waits for each preview in flight (editors; null for callers without one). */
+    std::map<juce::String, std::set<const void*>, IdLess> previewWaiters;
     std::set<juce::String, IdLess> downloadsInFlight;
     /** The file each download in flight will be saved as, reserved from the request
         to the outcome so no other download picks the same name. */

@@ -135,6 +135,36 @@ TEST (PreviewCache, AWindowDisplacesOnlyItsOwnWaitingPreviews)
         EXPECT_TRUE (s.recorder.previews[i].second) << s.recorder.previews[i].first;
 }
 
+// Two windows wait for the same sound: a later request of either one never drops the
+// fetch the other still waits for; it goes only once nobody waits for it.
+TEST (PreviewCache, APreviewTwoWindowsWaitForIsNeverDroppedForOne)
+{
+    TempHome home;
+    LoopbackServer server;
+    StoreWithRecorder s;
+    auto& store = *s.store;
+    const int windowA = 0, windowB = 0;
+
+    for (const auto* id : { "1", "2", "3" })
+    {
+        store.requestPreview (id, server.url ("/slow/20000/2000"), &windowA);
+        ASSERT_TRUE (pumpUntil ([&] { return partFileOf (store.previewFileFor (id)).exists(); }));
+    }
+
+    store.requestPreview ("4", server.url ("/bytes/10"), &windowA);
+    store.requestPreview ("4", server.url ("/bytes/10"), &windowB);
+    store.requestPreview ("5", server.url ("/bytes/10"), &windowA); // A moves on; B still waits for 4
+    store.requestPreview ("6", server.url ("/bytes/10"), &windowA);
+    EXPECT_EQ (s.recorder.previews, (std::vector<std::pair<juce::String, bool>> { { "5", false } }));
+    store.requestPreview ("7", server.url ("/bytes/10"), &windowB); // now nobody waits for 4
+    EXPECT_EQ (s.recorder.previews, (std::vector<std::pair<juce::String, bool>> { { "5", false }, { "4", false } }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return s.recorder.previews.size() == 7; }));
+    for (size_t i = 2; i < 7; ++i)
+        EXPECT_TRUE (s.recorder.previews[i].second) << s.recorder.previews[i].first;
+    EXPECT_TRUE (store.previewWaiters.empty());
+}
+
 namespace
 {
 void makeFile (const juce::File& f, juce::int64 size, juce::int64 ageMs)
