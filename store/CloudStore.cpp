@@ -1,5 +1,6 @@
 #include "store/CloudStore.h"
 
+#include "engine/FileNames.h"
 #include "store/Credentials.h"
 #include "store/Diagnostics.h"
 #include "store/MediaUrl.h"
@@ -153,10 +154,17 @@ juce::File getAppDataDirectory()
 
 juce::String safeName (const juce::String& name, const juce::String& fallback)
 {
-    auto s = juce::File::createLegalFileName (name.trim()).trim();
+    // Control characters (C0, DEL, C1) have no place in a file name or a list.
+    juce::String printable;
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); c >= 0x20 && ! (c >= 0x7f && c < 0xa0))
+            printable += c;
+
+    auto s = juce::File::createLegalFileName (printable.trim()).trim();
     s = s.trimCharactersAtStart (".");
     s = s.trimCharactersAtEnd (". ");
-    s = s.substring (0, 120).trim();
+    // Room below the 255 bytes of a name for a numbered alternative ("(12)").
+    s = fitFileName (s, maxSafeNameChars, maxSafeNameBytes).trim();
     return s.isEmpty() ? fallback : s;
 }
 

@@ -23,8 +23,10 @@ juce::File getAppDataDirectory();
 juce::File getPreviewCacheFolder();
 
 /** A catalog name (pack, folder piece or file name) made safe to use as one path
-    component, or `fallback` when nothing usable is left. */
+    component, or `fallback` when nothing usable is left: no control characters, at
+    most maxSafeNameChars characters and maxSafeNameBytes bytes, extension whole. */
 juce::String safeName (const juce::String& name, const juce::String& fallback);
+inline constexpr int maxSafeNameChars = 120, maxSafeNameBytes = 240;
 
 /** The process-wide keeper of the account, the library folder, the download list and
     the preview cache. Share it with juce::SharedResourcePointer<CloudStore>.

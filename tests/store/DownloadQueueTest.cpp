@@ -39,7 +39,7 @@ TEST (DownloadQueue, LibraryLayoutFromCatalogNames)
         { "6", "P", "a\\..\\b//c", "x.wav", "P/a/b/c/x.wav" },
         { "7", "P", "1/2/3/4/5/6/7/8/9/10", "x.wav", "P/1/2/3/4/5/6/7/8/x.wav" },
         { "8", "P", "", "", "P/8.wav" },
-        { "9", "P", "", name130, "P/" + name130.substring (0, 120) },
+        { "9", "P", "", name130, "P/" + name130.substring (0, 116) + ".wav" },
     };
 
     for (const auto& c : cases)

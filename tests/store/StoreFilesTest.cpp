@@ -3,6 +3,7 @@
 #include "store/StoreFiles.h"
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,12 +46,28 @@ TEST (StoreHelpers, SafeNameCleansOneComponent)
         { "../../etc/passwd", "etcpasswd" },
         { "...hidden", "hidden" },
         { "name. . .", "name" },
-        { long130, long130.substring (0, 120) },
+        { long130, long130.substring (0, 116) + ".wav" }, // the extension stays whole
+        { "Kick\x01\x1f\x7f.wav\n", "Kick.wav" },
+        { juce::String (juce::CharPointer_UTF8 ("Snare\xc2\x85\xc2\x9f 2.wav")), "Snare 2.wav" }, // C1 controls
+        { "\t\r\n", "fb" },
         { juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x99\xaa")), juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x99\xaa")) },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (safeName (c.in, "fb"), c.out) << c.in;
+
+    // Multibyte names stay within the bytes of a file name, cut between code points.
+    for (const auto* piece : { "\xc3\xa9", "\xe2\x99\xaa", "\xf0\x9f\xa5\x81" })
+    {
+        const auto name = juce::String::repeatedString (juce::CharPointer_UTF8 (piece), 119) + ".flac";
+        const auto safe = safeName (name, "fb");
+        EXPECT_LE (safe.getNumBytesAsUTF8(), (size_t) maxSafeNameBytes) << piece;
+        EXPECT_LE (safe.length(), maxSafeNameChars) << piece;
+        EXPECT_TRUE (safe.endsWith (".flac")) << piece;
+        EXPECT_TRUE (safe.startsWith (juce::CharPointer_UTF8 (piece)));
+        const auto* utf8 = safe.toRawUTF8();
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (utf8, (int) std::strlen (utf8))) << piece;
+    }
 }
 
 TEST (StoreHelpers, ScramblerIsAnInvolutionIndependentOfChunking)
