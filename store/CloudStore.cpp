@@ -272,7 +272,11 @@ void CloudStore::tokenReadFinished (const credentials::ReadResult& result, const
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
     tokenRead = true;
-    signInRemembered = result.answer == credentials::Answer::done;
+
+    // Only a refusal says the sign-in cannot be kept; a service that is slow to start
+    // or waits on an unlock prompt may still keep the next one.
+    if (result.answer != credentials::Answer::timedOut)
+        signInRemembered = result.answer == credentials::Answer::done;
 
     // A sign-in or sign-out that came first wins over what was stored.
     if (! tokenSetThisSession)
@@ -289,14 +293,22 @@ void CloudStore::tokenReadFinished (const credentials::ReadResult& result, const
             // secret service, and only then drop it from the file.
             token = legacyToken;
 
-            if (signInRemembered)
+            // Without a service it could only stay in clear text: this session keeps
+            // it in memory, the file forgets it.
+            if (! signInRemembered)
+                dropTokenFromAccountFile();
+            else
                 tokenKeeper->write (legacyToken.toStdString(), tokenWriteTimeoutMs,
                                     [weak = juce::WeakReference<CloudStore> (this)] (credentials::Answer answer)
                                     {
                                         if (auto* store = weak.get(); store != nullptr && answer == credentials::Answer::done)
-                                            store->saveAccount();
+                                            store->dropTokenFromAccountFile();
                                     });
         }
+    }
+    else if (legacyToken.isNotEmpty())
+    {
+        dropTokenFromAccountFile(); // replaced by this session's sign-in or sign-out
     }
 
     auto waiting = std::move (waitingForToken);
@@ -304,6 +316,21 @@ void CloudStore::tokenReadFinished (const credentials::ReadResult& result, const
 
     for (auto& callback : waiting)
         callback();
+}
+
+void CloudStore::dropTokenFromAccountFile()
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    const auto account = readJsonFile (accountFile());
+    auto* object = account.getDynamicObject();
+
+    if (object == nullptr || ! account.isObject() || ! object->hasProperty ("token"))
+        return;
+
+    object->removeProperty ("token");
+
+    if (! writeAtomically (accountFile(), juce::JSON::toString (account, false)))
+        logLine ("Tallowmere: could not remove the old sign-in from the account file");
 }
 
 void CloudStore::whenTokenRead (std::function<void()> callback)
@@ -322,6 +349,10 @@ void CloudStore::setToken (const juce::String& newToken, std::function<void (boo
     token = newToken;
     tokenSetThisSession = true;
 
+    // A token an earlier version left in the account file is replaced too, whether or
+    // not the secret service answers.
+    dropTokenFromAccountFile();
+
     tokenKeeper->write (newToken.toStdString(), signInRemembered ? tokenWriteTimeoutMs : tokenWriteTimeoutWithoutServiceMs,
                         [weak = juce::WeakReference<CloudStore> (this), done = std::move (done)] (credentials::Answer answer)
                         {
@@ -329,9 +360,11 @@ void CloudStore::setToken (const juce::String& newToken, std::function<void (boo
                             if (store == nullptr)
                                 return;
 
-                            store->signInRemembered = answer == credentials::Answer::done;
+                            // Not remembered only when refused: a slow answer leaves the verdict as it was.
+                            if (answer != credentials::Answer::timedOut)
+                                store->signInRemembered = answer == credentials::Answer::done;
                             if (done != nullptr)
-                                done (store->signInRemembered);
+                                done (answer == credentials::Answer::done);
                         });
 }
 
@@ -678,6 +711,7 @@ void CloudStore::requestPreview (const juce::String& id, const juce::String& url
     {
         previewWaiters[id].insert (requester); // one more window waits for the same fetch
         return;
+    }
 
     WaitingFetchJobs waiting (requester, previewWaiters);
     previewPool.removeAllJobs (false, 0, &waiting);

@@ -73,7 +73,8 @@ public:
         once when it has, else later on the message thread (never if the store goes). */
     void whenTokenRead (std::function<void()> callback);
     /** Replaces the token for this session and asks the secret service to keep it (or,
-        for the empty token, to forget it). `done` hears whether the service did. */
+        for the empty token, to forget it); a token an earlier version kept in the
+        account file goes at once. `done` hears whether the service did. */
     void setToken (const juce::String& newToken, std::function<void (bool remembered)> done);
 
     static constexpr int tokenReadTimeoutMs = 8000;
@@ -122,7 +123,8 @@ public:
     bool tokenRead = false;
     bool tokenSetThisSession = false;
     /** False once the secret service could not be reached or refused to keep the
-        token: sign-in then lasts for this session only, and the page says so. */
+        token (not when it was only slow): sign-in then lasts for this session only,
+        and the page says so. */
     bool signInRemembered = true;
     juce::File libraryFolder;
     bool savePending = false;
@@ -153,6 +155,7 @@ private:
     void takeInstallIdentity();
     void runDeferredSave();
     void tokenReadFinished (const credentials::ReadResult& result, const juce::String& legacyToken);
+    void dropTokenFromAccountFile();
     std::vector<std::function<void()>> waitingForToken;
     static bool writeAccount (const CloudStore& store);
     static bool writeDownloads (const CloudStore& store);

@@ -134,7 +134,7 @@ ReadResult readToken (int timeoutMs, const std::atomic<bool>& stop)
     auto* call = new Call { Kind::read };
 
     if (! runBounded (call, {}, timeoutMs, stop))
-        return {}; // left behind on purpose, see Call
+        return { Answer::timedOut, {} }; // the call is left behind on purpose, see Call
 
     ReadResult result;
 
@@ -158,7 +158,7 @@ Answer writeToken (const std::string& token, int timeoutMs, const std::atomic<bo
     auto* call = new Call { token.empty() ? Kind::clear : Kind::write };
 
     if (! runBounded (call, token, timeoutMs, stop))
-        return Answer::unavailable;
+        return Answer::timedOut;
 
     const auto answer = call->failed ? Answer::unavailable : Answer::done;
     delete call;

@@ -15,8 +15,9 @@ namespace tallowmere::credentials
 {
 enum class Answer
 {
-    done,       // the service answered (a read may still have found no entry)
-    unavailable // no service, an error, refused, or no answer in time
+    done,        // the service answered (a read may still have found no entry)
+    unavailable, // no service, an error, or refused
+    timedOut     // no answer in time (a slow start, an unlock prompt still open)
 };
 
 struct ReadResult

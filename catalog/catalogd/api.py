@@ -166,13 +166,15 @@ class Catalog:
         device = self._device(req)
         conn = self.pool.get()
         try:
-            self.throttle.check_login(conn, req.address, email)
+            clean = self.throttle.check_login(conn, req.address, email)
         except limits.TooMany as e:
             raise self._too_many(e)
         row = conn.execute("SELECT id, password_hash, status FROM users WHERE email = ?", (email,)).fetchone()
+        self.pool.release()  # the password check takes a while; the connection serves others meanwhile
         # The hash is checked in every case so that the answer takes as long whatever the account.
         good = self._hash_work(self.passwords.verify, password,
-                               row["password_hash"] if row is not None else security.dummy_hash())
+                               row["password_hash"] if row is not None else security.dummy_hash(), clean)
+        conn = self.pool.get()
         if row is not None:
             # A blocked account answers the same for any password: it must not confirm a guess.
             blocked = self._status_error(row["status"])

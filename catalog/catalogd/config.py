@@ -61,6 +61,10 @@ class Config:
     signup_limit: int = 20                    # sign-ups per address in 10 minutes
     password_slots: int = 2                   # password hashes computed at once (16 MiB each)
     database: str = ""                        # PostgreSQL connection string; empty for SQLite in the data folder
+    db_connections: int = 8                   # PostgreSQL sessions per worker process
+    workers: int = 1                          # processes sharing the listener (production form)
+    accel_media: str = ""                     # front door's internal location of the media folder (X-Accel-Redirect)
+    pid_file: str = ""                        # written once listening (the production form's stop script reads it)
     behind_proxy: bool = False                # trust X-Real-IP from our own front door (production form)
     plain_http: bool = False                  # tests only: HTTP without TLS, on a loopback address
     quiet: bool = False
@@ -108,6 +112,8 @@ ENV = {
     "signup_limit": "TALLOWMERE_CATALOG_SIGNUP_LIMIT",
     "password_slots": "TALLOWMERE_CATALOG_PASSWORD_SLOTS",
     "database": "TALLOWMERE_CATALOG_DATABASE",
+    "db_connections": "TALLOWMERE_CATALOG_DB_CONNECTIONS",
+    "workers": "TALLOWMERE_CATALOG_WORKERS",
 }
 
 

@@ -201,6 +201,26 @@ def create_schema(conn):
     conn.executescript(SCHEMA)
 
 
+def open_store(cfg):
+    """A connection to the configured store, its schema brought up to date: PostgreSQL when a database
+    is named, else the SQLite file in the data folder."""
+    if cfg.database:
+        from . import pgdb
+        conn = pgdb.Connection(cfg.database)
+        pgdb.migrate(conn, log=lambda m: None)
+        return conn
+    conn = connect(cfg.db_path)
+    create_schema(conn)  # tables added since the library was generated
+    return conn
+
+
+def make_pool(cfg):
+    if cfg.database:
+        from . import pgdb
+        return pgdb.ConnectionPool(cfg.database, cfg.db_connections)
+    return ConnectionPool(cfg.db_path)
+
+
 class ConnectionPool:
     """One connection per thread; SQLite connections are cheap and WAL lets readers run in parallel."""
 

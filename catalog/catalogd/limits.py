@@ -5,6 +5,8 @@ failures each further one doubles the wait (up to 15 minutes) before that key ma
 account is never locked for everybody, so a flood against it cannot keep its owner out; a flood from
 one address is slowed on every account it tries. A success clears the account's count from that
 address. Sign-ups are counted per address in a sliding window."""
+import heapq
+import itertools
 import threading
 import time
 
@@ -35,12 +37,17 @@ class Throttle:
         return conn.execute("SELECT failures, last_at, blocked_until FROM auth_limits WHERE key = ?", (key,)).fetchone()
 
     def check_login(self, conn, address, email):
-        """Raises TooMany while the address, or this account from this address, has to wait."""
+        """Raises TooMany while the address, or this account from this address, has to wait; otherwise
+        answers whether the address is clean (no recent failures on any account)."""
         now = self.clock()
+        clean = True
         for key in (f"addr:{address}", f"acct:{email.lower()}|{address}"):
             row = self._row(conn, key)
-            if row and row[2] > now and now - row[1] < FORGET_AFTER:
-                raise TooMany(row[2] - now)
+            if row and now - row[1] < FORGET_AFTER:
+                clean = False
+                if row[2] > now:
+                    raise TooMany(row[2] - now)
+        return clean
 
     def failed_login(self, conn, address, email):
         now = self.clock()
@@ -76,29 +83,45 @@ class Busy(Exception):
 
 class PasswordPool:
     """Runs password hashing on at most `slots` threads at a time; each scrypt call takes 16 MiB, so a
-    flood of sign-ins waits here instead of growing the process. Beyond `queue` waiting callers the
-    request is turned away at once (503 with Retry-After) rather than held."""
+    flood of sign-ins waits here instead of growing the process. Beyond `queue` waiting callers a
+    request is turned away at once (503 with Retry-After) rather than held. Urgent callers (sign-ins
+    from addresses without recent failures) go before the others, so that a flood of guesses does not
+    keep the account's owner waiting."""
 
-    def __init__(self, slots=2, queue=32):
-        self._slots = threading.BoundedSemaphore(max(1, slots))
-        self._waiting = 0
-        self._queue = queue
-        self._lock = threading.Lock()
+    def __init__(self, slots=2, queue=32, wait=20):
+        self._slots, self._queue, self._wait = max(1, slots), queue, wait
+        self._running = 0
+        self._heap = []
+        self._tickets = itertools.count()
+        self._cond = threading.Condition()
 
-    def _run(self, fn, *args):
-        with self._lock:
-            if self._waiting >= self._queue:
+    def _run(self, fn, *args, urgent=False):
+        with self._cond:
+            if len(self._heap) >= self._queue * (2 if urgent else 1):
                 raise Busy()
-            self._waiting += 1
+            ticket = (0 if urgent else 1, next(self._tickets))
+            heapq.heappush(self._heap, ticket)
+            deadline = time.monotonic() + self._wait
+            while self._running >= self._slots or self._heap[0] != ticket:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    self._heap.remove(ticket)
+                    heapq.heapify(self._heap)
+                    self._cond.notify_all()
+                    raise Busy()
+                self._cond.wait(left)
+            heapq.heappop(self._heap)
+            self._running += 1
+            self._cond.notify_all()
         try:
-            with self._slots:
-                return fn(*args)
+            return fn(*args)
         finally:
-            with self._lock:
-                self._waiting -= 1
+            with self._cond:
+                self._running -= 1
+                self._cond.notify_all()
 
     def hash(self, password):
         return self._run(security.hash_password, password)
 
-    def verify(self, password, stored):
-        return self._run(security.verify_password, password, stored)
+    def verify(self, password, stored, urgent=False):
+        return self._run(security.verify_password, password, stored, urgent=urgent)

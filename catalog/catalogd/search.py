@@ -102,6 +102,8 @@ def parse_sample_query(params):
         keys.append(nk)
     q["keys"] = keys
     q["tag"] = (params.get("tag") or "").strip()
+    if "\x00" in q["tag"] or "\x00" in (params.get("category") or ""):
+        raise BadParameter("tag and category are text without NUL characters")
     q["bpmMin"] = _int_param(params, "bpmMin", 1, 999)
     q["bpmMax"] = _int_param(params, "bpmMax", 1, 999)
     q["category"] = " / ".join(s.strip() for s in (params.get("category") or "").split("/") if s.strip())

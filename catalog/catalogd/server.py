@@ -1,6 +1,7 @@
 """The HTTPS front door: one listener that serves the catalog API and the object storage by host name."""
 import json
 import os
+import signal
 import socket
 import ssl
 import sys
@@ -42,7 +43,24 @@ class Request:
             raise api.ApiError(400, "bad_request", "The request body is not valid JSON.")
         if not isinstance(value, dict):
             raise api.ApiError(400, "bad_request", "The request body must be a JSON object.")
+        if _has_nul(value):  # no text of ours holds one, and PostgreSQL cannot store one
+            raise api.ApiError(400, "bad_request", "The request body holds a NUL character.")
         return value
+
+
+def _has_nul(value):
+    stack = [value]
+    while stack:
+        v = stack.pop()
+        if isinstance(v, str):
+            if "\x00" in v:
+                return True
+        elif isinstance(v, dict):
+            stack.extend(v.keys())
+            stack.extend(v.values())
+        elif isinstance(v, list):
+            stack.extend(v)
+    return False
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -253,6 +271,14 @@ class Handler(BaseHTTPRequestHandler):
         file_path = self.server.safe_path("media", key)
         if not file_path or not os.path.isfile(file_path):
             raise api.ApiError(404, "not_found", "No such object.")
+        if self.server.cfg.accel_media:
+            # Behind our front door, which sends the file itself (ranges and all) from its internal location.
+            self.send_response(200)
+            self.send_header("X-Accel-Redirect", self.server.cfg.accel_media.rstrip("/") + raw_path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            self._status = 200
+            return
         size = os.path.getsize(file_path)
         start, end, status = 0, size - 1, 200
         rng = self.headers.get("Range", "")
@@ -301,7 +327,7 @@ class CatalogServer(ThreadingHTTPServer):
     def __init__(self, cfg, ssl_context=None):
         self.cfg = cfg
         self.ssl_context = ssl_context
-        self.pool = db.ConnectionPool(cfg.db_path)
+        self.pool = db.make_pool(cfg)
         secret = cfg.link_secret.encode() if cfg.link_secret else \
             security.load_or_create_secret(os.path.join(cfg.data_dir, "link-secret"))
         self.signer = security.LinkSigner(secret, cfg.media_base, cfg.link_lifetime)
@@ -337,31 +363,72 @@ LOOPBACK = ("127.0.0.1", "::1", "localhost")
 
 
 def serve(cfg, ready=None):
-    if not os.path.exists(cfg.db_path):
+    if not cfg.database and not os.path.exists(cfg.db_path):
         raise SystemExit(f"catalog: no catalog at {cfg.db_path}; generate one first")
     if cfg.plain_http and cfg.listen_host not in LOOPBACK:
         raise SystemExit("catalog: a plain-HTTP listener is for tests on this machine; listen on 127.0.0.1")
-    conn = db.connect(cfg.db_path)
-    db.create_schema(conn)  # tables added since the library was generated
+    conn = db.open_store(cfg)
     dates.keep_relative(conn)
-    sounds = search.INDEX.get(conn).size  # built before the first request arrives
+    if cfg.database:
+        sounds = conn.execute("SELECT count(*) FROM samples").fetchone()[0]
+    else:
+        sounds = search.INDEX.get(conn).size  # built before the first request arrives
     conn.close()
-    threading.Thread(target=_keep_dates_relative, args=(cfg.db_path,), daemon=True).start()
+    threading.Thread(target=_keep_dates_relative, args=(cfg,), daemon=True).start()
     server = CatalogServer(cfg, None if cfg.plain_http else make_ssl_context(cfg))
     scheme = "http" if cfg.plain_http else "https"
     # The bound port, not the asked-for one: tests ask for port 0 and read the line.
     port = server.server_address[1]
-    log(f"serving {sounds} sounds: {scheme}://{cfg.api_host} and {cfg.media_base} on {cfg.listen_host}:{port}")
+    log(f"serving {sounds} sounds: {scheme}://{cfg.api_host} and {cfg.media_base} on {cfg.listen_host}:{port}"
+        + (f" with {cfg.workers} worker processes" if cfg.workers > 1 else ""))
+    if cfg.pid_file:
+        tmp = f"{cfg.pid_file}.{os.getpid()}"
+        with open(tmp, "w") as f:
+            f.write(f"{os.getpid()}\n")
+        os.replace(tmp, cfg.pid_file)
     if ready:
         ready(server)
+    children = []
+    if cfg.workers > 1:
+        # Pre-forked workers share the one listening socket; the kernel hands each connection to one.
+        for _ in range(cfg.workers - 1):
+            pid = os.fork()
+            if pid == 0:
+                server.pool = db.make_pool(cfg)
+                server.catalog.pool = server.pool
+                try:
+                    server.serve_forever(poll_interval=0.5)
+                finally:
+                    os._exit(0)
+            children.append(pid)
+        signal.signal(signal.SIGTERM, _exit_on_term)
     try:
         server.serve_forever(poll_interval=0.5)
     finally:
+        _stop_workers(children)
         server.server_close()
 
 
-def _keep_dates_relative(db_path, every=3600):
-    conn = db.connect(db_path)
+def _stop_workers(children):
+    for pid in children:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    for pid in children:
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
+    children.clear()
+
+
+def _exit_on_term(*_):
+    raise SystemExit(0)
+
+
+def _keep_dates_relative(cfg, every=3600):
+    conn = db.open_store(cfg)
     while True:
         time.sleep(every)
         try:

@@ -234,11 +234,69 @@ def new_account(service, device="device-A", name="Test User"):
     return c, email, password
 
 
+FORM = os.environ.get("TALLOWMERE_TEST_FORM", "embedded")
+
+
+class ProductionService:
+    """The production form (PostgreSQL, API workers, nginx) that the test group started with
+    catalog/production/start.sh; TALLOWMERE_TEST_PROD_STATE names its state folder."""
+
+    def __init__(self, state):
+        self.state = state
+        env = {}
+        with open(os.path.join(state, "catalog.env")) as f:
+            for line in f:
+                name, _, value = line.strip().partition("=")
+                env[name] = value.strip("'")
+        self.database = env["TALLOWMERE_CATALOG_DATABASE"]
+        self.data = env["TALLOWMERE_CATALOG_DATA"]
+        self.port = int(env["TALLOWMERE_PROD_LISTEN"].rpartition(":")[2])
+        self.log_path = os.path.join(state, "logs", "api.log")
+
+    def client(self, **kw):
+        return Client(self.port, **kw)
+
+    def _conn(self):
+        from catalogd import pgdb
+        return pgdb.Connection(self.database)
+
+    def rows(self, sql, args=()):
+        conn = self._conn()
+        try:
+            return [tuple(r) for r in conn.execute(sql, args).fetchall()]
+        finally:
+            conn.close()
+
+    def write(self, sql, args=()):
+        conn = self._conn()
+        try:
+            conn.execute(sql, args)
+        finally:
+            conn.close()
+
+    def catalogd(self, *args):
+        return subprocess.run([PYTHON, "-m", "catalogd", "--data", self.data, "--database", self.database, *args],
+                              cwd=CATALOG_DIR, check=True, capture_output=True)
+
+    def stop(self):
+        pass
+
+
+def embedded_only(test):
+    """For tests of the embedded form's own process (restarts, its SQLite file, its demo generator)."""
+    import unittest
+    return unittest.skipIf(FORM == "production", "a test of the embedded form's own process")(test)
+
+
 _shared = {}
 
 
 def shared_service():
     """One service for all test modules of a run."""
+    if FORM == "production":
+        if "service" not in _shared:
+            _shared["service"] = ProductionService(os.environ["TALLOWMERE_TEST_PROD_STATE"])
+        return _shared["service"]
     if "service" not in _shared:
         _shared["service"] = Service(data_dir()).start()
         atexit.register(_shared["service"].stop)

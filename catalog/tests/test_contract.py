@@ -1,6 +1,5 @@
 """The interface the page relies on: every endpoint's answer shape, its error bodies, and the search filters."""
 import re
-import sqlite3
 import time
 import unittest
 
@@ -431,10 +430,8 @@ class FollowFeedbackTests(ContractBase):
         self.ok(self.c.post("/v1/feedback", {"kind": "wrong_category", "message": "  Not a kick  ",
                                               "sampleId": s["id"], "packId": s["packId"]}))
         self.ok(self.c.post("/v1/feedback", {"kind": "idea", "message": "More tabla please"}))
-        conn = sqlite3.connect(f"file:{self.service.data}/catalog.sqlite3?mode=ro", uri=True)
-        rows = conn.execute("SELECT f.kind, f.message, f.sample_id, f.pack_id FROM feedback f JOIN users u "
-                            "ON u.id = f.user_id WHERE u.email = ? ORDER BY f.id", (self.email,)).fetchall()
-        conn.close()
+        rows = self.service.rows("SELECT f.kind, f.message, f.sample_id, f.pack_id FROM feedback f JOIN users u "
+                                 "ON u.id = f.user_id WHERE u.email = ? ORDER BY f.id", (self.email,))
         self.assertEqual(rows, [("wrong_category", "Not a kick", s["id"], s["packId"]),
                                 ("idea", "More tabla please", None, None)])
         for bad in ({"kind": "rant", "message": "x"}, {"kind": "bug", "message": "x" * 2001},
@@ -443,6 +440,7 @@ class FollowFeedbackTests(ContractBase):
                 self.err(self.c.post("/v1/feedback", bad), 400, "bad_request")
 
 
+@support.embedded_only
 class ServiceProcessTests(unittest.TestCase):
     def test_a_service_not_ready_in_time_is_stopped(self):
         svc = support.Service(support.data_dir())
@@ -451,6 +449,7 @@ class ServiceProcessTests(unittest.TestCase):
         self.assertIsNone(svc.proc)  # stopped and forgotten, not left running
 
 
+@support.embedded_only
 class PersistenceTests(unittest.TestCase):
     def test_accounts_and_follows_survive_a_restart(self):
         svc = support.Service(support.data_dir()).start()

@@ -101,7 +101,7 @@ class PasswordPoolTests(unittest.TestCase):
             gate.wait(5)
             with lock:
                 running[0] -= 1
-        threads = [threading.Thread(target=pool._run, args=(work, None)) for _ in range(4)]
+        threads = [threading.Thread(target=pool._run, args=(work, None)) for _ in range(6)]  # 2 run, 4 wait
         for t in threads:
             t.start()
         time.sleep(0.2)
@@ -112,6 +112,23 @@ class PasswordPoolTests(unittest.TestCase):
             t.join(5)
         self.assertEqual(peak[0], 2)
         pool._run(work, None)  # free again
+
+    def test_urgent_callers_go_first(self):
+        pool = limits.PasswordPool(slots=1, queue=8)
+        order, gate = [], threading.Event()
+        blocker = threading.Thread(target=pool._run, args=(lambda: gate.wait(5),))
+        blocker.start()
+        time.sleep(0.1)
+        threads = []
+        for name, urgent in (("guess-1", False), ("guess-2", False), ("owner", True)):
+            t = threading.Thread(target=pool._run, args=(order.append, name), kwargs={"urgent": urgent})
+            t.start()
+            threads.append(t)
+            time.sleep(0.05)
+        gate.set()
+        for t in threads + [blocker]:
+            t.join(5)
+        self.assertEqual(order, ["owner", "guess-1", "guess-2"])
 
 
 class TokenTests(LimitsBase):

@@ -1,7 +1,5 @@
 """Links, tokens, account states, app versions and hostile input."""
 import os
-import sqlite3
-import subprocess
 import unittest
 import urllib.parse
 
@@ -60,7 +58,10 @@ class LinkTests(SecurityBase):
             with self.subTest(key):
                 link, _ = self.signer.sign(key)
                 link = link.replace("%2E%2E", "..").replace("%2e%2e", "..")
-                self.assertEqual(self.c.fetch(link).status, 404)
+                r = self.c.fetch(link)
+                # The embedded form finds no such object; a front door refuses a path above its root outright.
+                self.assertEqual(r.status, 404 if support.FORM == "embedded" else 400)
+                self.assertIn(b'"error"', r.body)
 
     def test_media_host_does_not_serve_the_api_and_back(self):
         r = self.c.request("GET", "/v1/me", host=support.MEDIA_HOST)
@@ -91,8 +92,7 @@ class TokenTests(SecurityBase):
         c, email, password = support.new_account(self.service)
 
         def set_status(status):
-            subprocess.run([support.PYTHON, "-m", "catalogd", "--data", self.service.data, "account", email, status],
-                           cwd=support.CATALOG_DIR, check=True, capture_output=True)
+            self.service.catalogd("account", email, status)
         for status, code in (("blocked", "account_blocked"), ("suspended", "account_suspended")):
             with self.subTest(status):
                 set_status(status)
@@ -114,17 +114,14 @@ class TokenTests(SecurityBase):
         self.assertEqual(r.status, 426)
 
     def test_secrets_are_not_stored_or_logged_in_the_clear(self):
-        db_path = os.path.join(self.service.data, "catalog.sqlite3")
-        conn = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
-        stored = conn.execute("SELECT password_hash FROM users WHERE email = ?", (self.email,)).fetchone()[0]
-        hashes = [r[0] for r in conn.execute("SELECT token_hash FROM tokens")]
-        conn.close()
+        stored = self.service.rows("SELECT password_hash FROM users WHERE email = ?", (self.email,))[0][0]
+        hashes = [r[0] for r in self.service.rows("SELECT token_hash FROM tokens")]
         self.assertTrue(stored.startswith("scrypt$"))
         self.assertNotIn(self.password, stored)
         self.assertTrue(security.verify_password(self.password, stored))
         self.assertFalse(security.verify_password(self.password + "x", stored))
         self.assertIn(security.token_hash(self.c.token), hashes)
-        for name in os.listdir(self.service.data):
+        for name in os.listdir(self.service.data) if support.FORM == "embedded" else ():
             if name.startswith("catalog.sqlite3"):
                 with open(os.path.join(self.service.data, name), "rb") as f:
                     self.assertNotIn(self.c.token.encode(), f.read())
@@ -139,8 +136,7 @@ class TokenTests(SecurityBase):
 
 class HostileInputTests(SecurityBase):
     def test_hostile_search_text_is_only_text(self):
-        conn = sqlite3.connect(f"file:{self.service.data}/catalog.sqlite3?mode=ro", uri=True)
-        before = conn.execute("SELECT count(*) FROM samples").fetchone()[0]
+        before = self.service.rows("SELECT count(*) FROM samples")[0][0]
         for text in HOSTILE:
             for param in ("q", "exclude", "category", "tag", "keys", "key"):
                 with self.subTest(param=param, text=text):
@@ -150,9 +146,8 @@ class HostileInputTests(SecurityBase):
                         self.assertEqual(r.json["samples"], [])  # no wildcard, no always-true clause
             r = self.c.get("/v1/packs", q=text)
             self.assertEqual(r.status, 200)
-        self.assertEqual(conn.execute("SELECT count(*) FROM samples").fetchone()[0], before)
-        self.assertTrue(conn.execute("SELECT count(*) FROM users").fetchone()[0] > 0)
-        conn.close()
+        self.assertEqual(self.service.rows("SELECT count(*) FROM samples")[0][0], before)
+        self.assertTrue(self.service.rows("SELECT count(*) FROM users")[0][0] > 0)
         # An injected always-true text must not widen the results beyond the literal words.
         everything = self.c.get("/v1/samples", limit=1).json["hasMore"]
         self.assertTrue(everything)
@@ -161,10 +156,8 @@ class HostileInputTests(SecurityBase):
     def test_hostile_bodies_and_sizes(self):
         message = "'); DROP TABLE feedback; --"
         self.assertEqual(self.c.post("/v1/feedback", {"kind": "bug", "message": message}).status, 200)
-        conn = sqlite3.connect(f"file:{self.service.data}/catalog.sqlite3?mode=ro", uri=True)
-        self.assertEqual(conn.execute("SELECT count(*) FROM feedback f JOIN users u ON u.id = f.user_id "
-                                      "WHERE f.message = ? AND u.email = ?", (message, self.email)).fetchone()[0], 1)
-        conn.close()
+        self.assertEqual(self.service.rows("SELECT count(*) FROM feedback f JOIN users u ON u.id = f.user_id "
+                                           "WHERE f.message = ? AND u.email = ?", (message, self.email))[0][0], 1)
         big = self.c.request("POST", "/v1/feedback", raw_body=b"{" + b" " * (1 << 20) + b"}",
                              headers={"Content-Type": "application/json"})
         self.assertEqual(self.code(big), (413, "too_large"))

@@ -32,7 +32,7 @@ $PY -m catalogd --data "$TALLOWMERE_TEST_DATA" ensure --size "$size" --scale "$s
 t1=$(date +%s)
 
 status=0
-(cd tests && $PY -W ignore::ResourceWarning timing.py test_contract test_demo test_security test_library test_tls443) || status=1
+(cd tests && $PY -W ignore::ResourceWarning timing.py test_contract test_demo test_security test_limits test_library test_tls443) || status=1
 t2=$(date +%s)
 (cd tests && $PY -W ignore::ResourceWarning latency.py) || status=1
 t3=$(date +%s)

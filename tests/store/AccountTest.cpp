@@ -148,7 +148,9 @@ TEST (SecretServiceStates, StoreNeverWaitsAndSignInLastsTheSession)
     const auto readMs = juce::Time::getMillisecondCounterHiRes() - t0;
     EXPECT_LT (readMs, CloudStore::tokenReadTimeoutMs + 1000.0);
     EXPECT_TRUE (store->token.isEmpty());
-    EXPECT_FALSE (store->signInRemembered);
+    // Only a refusal (no bus) counts against remembering; a service that is slow to
+    // answer may still keep the next sign-in.
+    EXPECT_EQ (store->signInRemembered, secretServiceState() != "none");
 
     std::optional<bool> remembered;
     const auto logged = stderrWhile ([&] { store->setToken (sampleToken, [&] (bool r) { remembered = r; }); });
@@ -165,4 +167,33 @@ TEST (SecretServiceStates, StoreNeverWaitsAndSignInLastsTheSession)
     reportFigure ("store, secret service " + secretServiceState() + ": construction " + juce::String (constructionMs, 1)
                   + " ms, token read gave up after " + juce::String (readMs, 0) + " ms, destruction "
                   + juce::String (destroyMs, 1) + " ms");
+}
+
+// An account file of an earlier version kept the token in clear text. Without a
+// secret service it is used for the session but leaves the file, and signing out
+// leaves no trace of it on disk.
+TEST (SecretServiceStates, ATokenCarriedOverInTheAccountFileLeavesTheDisk)
+{
+    if (! runAgainstSecretServiceStates ("SecretServiceStates.ATokenCarriedOverInTheAccountFileLeavesTheDisk", { "none" }))
+        return;
+
+    for (const bool signOutFirst : { false, true })
+    {
+        TempHome home;
+        const auto account = home.appData().getChildFile ("account.json");
+        ASSERT_TRUE (storefiles::writeAtomically (account, "{\"version\":1,\"deviceId\":\"0123456789abcdef\",\"token\":\"" + sampleToken + "\"}"));
+
+        CloudStore store;
+        if (signOutFirst)
+            EXPECT_FALSE (setTokenAndWait (store, {})); // before the read answers
+        waitForTokenRead (store);
+        EXPECT_EQ (store.token, signOutFirst ? juce::String() : sampleToken) << signOutFirst;
+        EXPECT_FALSE (store.signInRemembered);
+        if (! signOutFirst)
+            EXPECT_FALSE (setTokenAndWait (store, {}));
+
+        EXPECT_TRUE (store.token.isEmpty());
+        EXPECT_TRUE (noFileContains (home.home(), sampleToken)) << signOutFirst;
+        EXPECT_EQ (storefiles::readJsonFile (account).getProperty ("deviceId", {}).toString(), "0123456789abcdef");
+    }
 }

@@ -279,6 +279,11 @@ juce::File partFileOf (const juce::File& target)
 
 bool runAgainstEachSecretServiceState (const char* testName)
 {
+    return runAgainstSecretServiceStates (testName, { "none", "unanswered", "locked" });
+}
+
+bool runAgainstSecretServiceStates (const char* testName, std::initializer_list<const char*> states)
+{
     if (secretServiceState().isNotEmpty())
         return true;
 

@@ -137,6 +137,8 @@ int spawnSelf (const juce::StringArray& args, const std::vector<std::pair<const 
     state in TALLOWMERE_TEST_SECRET_SERVICE; true when this is such a run (the
     caller then does the real checks), false after the runs (the caller returns). */
 bool runAgainstEachSecretServiceState (const char* testName);
+/** The same for the listed states only. */
+bool runAgainstSecretServiceStates (const char* testName, std::initializer_list<const char*> states);
 juce::String secretServiceState();
 int waitExit (int pid);
 
