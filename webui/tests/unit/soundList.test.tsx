@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import "@preact/signals";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { createShortcuts } from "../../src/features/player/shortcuts";
 import type { Sample } from "../../src/catalog/records";
 import { createDownloads } from "../../src/model/downloads";
 import { createMainModel } from "../../src/model/mainModel";
@@ -10,7 +11,12 @@ import { MainContext, type MainServices } from "../../src/shared/main";
 import { SoundList, SoundListSlot, type SoundListProps } from "../../src/shared/ui/SoundList";
 import { SoundListView } from "../../src/features/sounds/SoundListView";
 
-afterEach(cleanup);
+// Each model listens for keys on the window: a test's model goes with its test.
+const models: { dispose(): void }[] = [];
+afterEach(() => {
+  cleanup();
+  for (const m of models.splice(0)) m.dispose();
+});
 
 const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
   id, packId: 1, packName: "Pack", name: `Sound ${id}`, format: "wav", category: "Drums / Kicks", peaks: "", loop: id === "1",
@@ -19,6 +25,7 @@ const sound = (id: string, over: Partial<Sample> = {}): Sample => ({
 
 async function renderList(props: SoundListProps) {
   const model = createMainModel({ account: "a", place: null, writePlace: () => {}, keyTarget: window });
+  models.push(model);
   const store = createUserDataStore({ bridge: { loadUserData: async () => "", saveUserData: async () => true }, onError: () => {}, enabled: true, owner: "a" });
   await store.ready;
   const catalog = { coverUrl: () => "", packs: async () => ({ packs: [], hasMore: false }), categories: async () => [] };
@@ -148,5 +155,42 @@ describe("open menus own the keyboard", () => {
     fireEvent.keyDown(document.activeElement!, { key: "Enter" });
     await screen.findByRole("button", { name: "Unlike" });
     expect(screen.queryAllByRole("menuitem")).toEqual([]);
+  });
+});
+
+describe("the list by keyboard", () => {
+  it("is one tab stop; arrows, Home and End move it; Enter and Space play, L likes, M opens the menu; the player's shortcuts keep out", async () => {
+    const { model } = await renderList({ sounds: [sound("1"), sound("2"), sound("3")] });
+    const played: string[] = [];
+    model.setSoundActions({ onPlay: (s) => played.push(s.id) });
+    const next: string[] = [];
+    model.keys.add(createShortcuts({ blocked: () => false, onInstrumentPage: () => false, hasChosen: () => false, clearChosen() {}, closePanel() {}, chooseAll() {}, hasCurrent: () => true, like: () => next.push("like"), download() {}, edit() {}, nudge: () => true, next: () => next.push("next"), previous: () => next.push("previous"), toggle: () => next.push("toggle"), playSelected: () => next.push("play") }));
+    // Newest first: 3, 2, 1.
+    const rows = () => [0, 1, 2].map((i) => document.querySelector<HTMLElement>(`.sound-row[data-index="${i}"]`)!);
+    expect(rows().map((r) => r.tabIndex)).toEqual([0, -1, -1]);
+    expect(screen.getByRole("grid", { name: "Sounds" })).toBeTruthy();
+    rows()[0].focus();
+    const press = async (key: string) => {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await new Promise((r) => setTimeout(r, 20));
+    };
+    await press("ArrowDown");
+    expect(document.activeElement).toBe(rows()[1]);
+    expect(rows().map((r) => r.tabIndex)).toEqual([-1, 0, -1]);
+    await press("End");
+    expect(document.activeElement).toBe(rows()[2]);
+    await press("Home");
+    expect(document.activeElement).toBe(rows()[0]);
+    await press("Enter");
+    await press(" ");
+    await press("l");
+    expect(played).toEqual(["3", "3"]);
+    expect(rows()[0].getAttribute("aria-label")).toBe("Sound 3, one-shot, liked");
+    await press("m");
+    await screen.findAllByRole("menuitem");
+    await press("Escape");
+    expect(screen.queryAllByRole("menuitem")).toEqual([]);
+    expect(document.activeElement).toBe(rows()[0]);
+    expect(next).toEqual([]);
   });
 });

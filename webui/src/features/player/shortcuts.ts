@@ -34,12 +34,19 @@ function onControl(e: KeyboardEvent, key: string): boolean {
   return (key === " " || key === "Enter") && (tag === "BUTTON" || tag === "A" || tag === "INPUT");
 }
 
+/** A focused list row (marked data-own-keys) answers its own keys: the list's, not the player's. */
+function onOwnKeys(e: KeyboardEvent): boolean {
+  const el = e.target as HTMLElement | null;
+  return typeof el?.hasAttribute === "function" && el.hasAttribute("data-own-keys");
+}
+
 export function createShortcuts(a: ShortcutActions): KeyHandler {
   return (e) => {
     if (a.blocked() || e.altKey) return false;
     const command = e.ctrlKey || e.metaKey;
     const typing = inTextField(e);
     if (typing || onControl(e, e.key)) return false;
+    if (!command && e.key !== "Escape" && e.key !== "?" && onOwnKeys(e)) return false;
     if (a.onInstrumentPage() && !command && e.key.length === 1 && e.key !== "?") return false;
     if (command) {
       if (e.key.toLowerCase() !== "a") return false;

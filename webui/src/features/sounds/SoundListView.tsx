@@ -5,7 +5,7 @@
 import type { RefObject } from "preact";
 import { memo } from "preact/compat";
 import { useComputed, type ReadonlySignal } from "@preact/signals";
-import { useContext, useEffect, useMemo, useRef } from "preact/hooks";
+import { useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Downloads } from "../../model/downloads";
 import type { Sample } from "../../catalog/records";
 import { inTextField } from "../../model/keys";
@@ -27,21 +27,28 @@ import "./sounds.css";
 /** Rows from the end at which the next page is asked for. */
 export const PAGE_AHEAD_ROWS = 20;
 
+/** The names of the columns without a sort, for assistive technology only. */
+const HIDDEN_HEADS: Record<number, string> = { 0: "Cover", 1: "Type", 3: "Waveform", 7: "Actions" };
+
 const COLUMNS: [string, SortField | null][] = [["", null], ["", null], ["Filename", "name"], ["", null], ["Time", "duration"], ["Key", "key"], ["BPM", "bpm"], ["", null]];
 
 const Header = memo(function Header() {
   const { model } = useMain();
   const sort = model.sort.value;
   return (
-    <div class="sound-header" role="row">
+    <div class="sound-header" role="row" aria-rowindex={1}>
       {COLUMNS.map(([label, field], i) =>
         field ? (
-          <button key={i} class={sort.field === field ? "sort-head on" : "sort-head"} onClick={() => (model.sort.value = sortAfterHeader(model.sort.peek(), field))}>
-            {label}
-            {sort.field === field ? (sort.ascending ? " ↑" : " ↓") : ""}
-          </button>
+          <span key={i} role="columnheader" aria-sort={sort.field === field ? (sort.ascending ? "ascending" : "descending") : undefined}>
+            <button class={sort.field === field ? "sort-head on" : "sort-head"} onClick={() => (model.sort.value = sortAfterHeader(model.sort.peek(), field))}>
+              {label}
+              {sort.field === field ? (sort.ascending ? " ↑" : " ↓") : ""}
+            </button>
+          </span>
         ) : (
-          <span key={i} />
+          <span key={i} role="columnheader">
+            <span class="visually-hidden">{HIDDEN_HEADS[i]}</span>
+          </span>
         ),
       )}
     </div>
@@ -63,10 +70,12 @@ interface RowsProps {
   currentId: string | null;
   progress: ReadonlySignal<number> | null;
   theme: string;
+  /** The row that is the list's tab stop. */
+  focusIndex: number;
 }
 
 /** The drawn rows alone follow scrolling, so a scroll re-renders nothing else. */
-function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd, likeOnly, currentId, progress, theme }: RowsProps) {
+function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, downloads, onNearEnd, likeOnly, currentId, progress, theme, focusIndex }: RowsProps) {
   const range = useRowRange(shown.length, listRef);
   // The next page, when the drawn rows come within 20 of the end.
   useEffect(() => {
@@ -92,6 +101,7 @@ function Rows({ shown, listRef, chosen, selectedId, playingId, liked, coverUrl, 
           likeOnly={likeOnly}
           progress={currentId === s.id ? progress : null}
           theme={theme}
+          active={range[0] + i === focusIndex}
         />
       ))}
     </>
@@ -133,6 +143,10 @@ export function SoundListView(props: SoundListProps) {
   const press = useRef<Press | null>(null);
   const dragEnded = useRef(false);
   const menu = model.soundMenu.value;
+  // The list's one tab stop: the row last moved to or clicked, else the selected sound's, else the first.
+  const [focusAt, setFocusAt] = useState<number | null>(null);
+  const selectedAt = useMemo(() => shown.findIndex((s) => s.id === model.selected.peek()?.id), [shown]);
+  const focusIndex = Math.min(shown.length - 1, Math.max(0, focusAt ?? selectedAt));
   const liked = store.slices.likedIds.value;
   const playingId = model.soundingId.value;
   const selectedId = model.selected.value?.id ?? null;
@@ -183,6 +197,62 @@ export function SoundListView(props: SoundListProps) {
   );
 
   const closeMenu = () => (model.soundMenu.value = null);
+
+  /** Moves the tab stop to a row, bringing it into view and focusing it once it is drawn. */
+  const focusRow = (index: number) => {
+    const list = ref.current;
+    const scroller = list?.closest<HTMLElement>(".content");
+    const at = Math.min(shown.length - 1, Math.max(0, index));
+    setFocusAt(at);
+    if (!list || at < 0) return;
+    if (scroller && scroller.clientHeight > 0) {
+      const rowTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + at * ROW_HEIGHT;
+      if (rowTop < 0) scroller.scrollTop += rowTop;
+      else if (rowTop + ROW_HEIGHT > scroller.clientHeight) scroller.scrollTop += rowTop + ROW_HEIGHT - scroller.clientHeight;
+    }
+    let tries = 0;
+    const focus = () => {
+      const row = list.querySelector<HTMLElement>(`.sound-row[data-index="${at}"]`);
+      if (row) row.focus();
+      else if (tries++ < 10) requestAnimationFrame(focus);
+    };
+    focus();
+  };
+
+  // Rows are recycled while scrolling: the focus follows the tab stop's row, not the element it was on.
+  useEffect(() => {
+    const list = ref.current;
+    const now = document.activeElement as HTMLElement | null;
+    if (!list || !now?.classList.contains("sound-row") || !list.contains(now) || Number(now.dataset.index) === focusIndex) return;
+    list.querySelector<HTMLElement>(`.sound-row[data-index="${focusIndex}"]`)?.focus();
+  });
+
+  /** Keys on a focused row: arrows, Home, End and the pages move; Enter plays; Space plays or stops;
+   *  L, D and E like, download and edit it; M, the menu key or Shift+F10 open its menu. */
+  const onRowKey = (e: KeyboardEvent) => {
+    const rowEl = e.target as HTMLElement;
+    if (!rowEl.classList?.contains("sound-row") || e.altKey || e.ctrlKey || e.metaKey) return;
+    const index = Number(rowEl.dataset.index);
+    const sound = lookup.byId(rowEl.dataset.id ?? "");
+    if (!sound) return;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    const page = Math.max(1, Math.floor((ref.current?.closest(".content")?.clientHeight ?? 560) / ROW_HEIGHT) - 1);
+    const moves: Record<string, number> = { ArrowDown: index + 1, ArrowUp: index - 1, Home: 0, End: shown.length - 1, PageDown: index + page, PageUp: index - page };
+    if (key in moves && !e.shiftKey) focusRow(moves[key]);
+    else if (key === "Enter") {
+      if (model.soundingId.peek() !== sound.id) model.soundActions.onPlay(sound);
+    } else if (key === " ") model.soundActions.onPlay(sound);
+    else if (offline && key !== "l") return;
+    else if (key === "l") store.toggleLike(sound);
+    else if (key === "d") void downloads.downloadSound(sound);
+    else if (key === "e") model.soundActions.onEdit(sound);
+    else if (key === "m" || key === "ContextMenu" || (key === "F10" && e.shiftKey)) {
+      const button = rowEl.querySelector('[data-act="menu"]');
+      if (button) model.toggleSoundMenu(sound, button);
+    } else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
   const soundAt = (target: EventTarget | null): Sample | undefined => {
     const row = (target as Element | null)?.closest?.<HTMLElement>(".sound-row");
     return row ? lookup.byId(row.dataset.id ?? "") : undefined;
@@ -229,6 +299,8 @@ export function SoundListView(props: SoundListProps) {
     press.current = null;
     if (!p || p.dragging || p.pointer !== e.pointerId) return;
     const sound = lookup.byId(p.id);
+    const at = Number((e.target as Element).closest<HTMLElement>(".sound-row")?.dataset.index);
+    if (Number.isInteger(at)) setFocusAt(at);
     // A tag's own click filters by it.
     if (!sound || (e.target as Element).closest("[data-act]")) return;
     if (!offline && (e.ctrlKey || e.metaKey || e.shiftKey)) {
@@ -262,12 +334,20 @@ export function SoundListView(props: SoundListProps) {
     body = <p class="empty-state">{text}</p>;
   } else {
     body = (
-      <div class={props.stale ? "sound-table stale" : "sound-table"} role="table" aria-busy={props.stale}>
+      <div
+        class={props.stale ? "sound-table stale" : "sound-table"}
+        role="grid"
+        aria-label="Sounds"
+        aria-rowcount={shown.length + 1}
+        aria-multiselectable={offline ? undefined : true}
+        aria-busy={props.stale}
+      >
         <Header />
         <ul
           class="sound-rows"
-          role="list"
+          role="rowgroup"
           ref={ref}
+          onKeyDown={onRowKey}
           style={{ height: `${shown.length * ROW_HEIGHT}px` }}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
@@ -290,6 +370,7 @@ export function SoundListView(props: SoundListProps) {
             currentId={currentId}
             progress={player?.progress ?? null}
             theme={theme}
+            focusIndex={focusIndex}
           />
         </ul>
       </div>

@@ -1,6 +1,8 @@
 // One row of a sound list. Rows are memoised on what they show; the download
 // button follows its own id's signal, so download progress re-renders only it.
 import { memo } from "preact/compat";
+import { useMemo } from "preact/hooks";
+import { computed } from "@preact/signals";
 import type { ReadonlySignal } from "@preact/signals";
 import type { Sample } from "../../catalog/records";
 import type { Downloads } from "../../model/downloads";
@@ -24,11 +26,13 @@ export interface RowProps {
   /** The played share, on the row of the player's current sound only. */
   progress?: ReadonlySignal<number> | null;
   theme?: string;
+  /** The list's one tab stop: this row and its buttons take the focus by Tab. */
+  active?: boolean;
 }
 
 const RING = 2 * Math.PI * 8;
 
-export function DownloadButton({ sound, downloads }: { sound: Sample; downloads: Downloads }) {
+export function DownloadButton({ sound, downloads, tabIndex }: { sound: Sample; downloads: Downloads; tabIndex?: number }) {
   const state = downloads.rowOf(sound.id).value;
   if (state === "downloaded")
     return (
@@ -50,54 +54,78 @@ export function DownloadButton({ sound, downloads }: { sound: Sample; downloads:
       </button>
     );
   return (
-    <button class="icon row-action" data-act="download" title="Download" aria-label="Download">
+    <button class="icon row-action" data-act="download" title="Download" aria-label="Download" tabIndex={tabIndex}>
       ↓
     </button>
   );
 }
 
-function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads, likeOnly = false, progress = null, theme = "dark" }: RowProps) {
+/** What a screen reader says for a row: the name, its kind and its state. */
+export function rowLabel(s: Pick<Sample, "name" | "loop">, state: { playing: boolean; downloaded: boolean; liked: boolean; chosen: boolean }): string {
+  const parts = [s.name, s.loop ? "loop" : "one-shot"];
+  if (state.playing) parts.push("playing");
+  if (state.downloaded) parts.push("downloaded");
+  if (state.liked) parts.push("liked");
+  if (state.chosen) parts.push("chosen");
+  return parts.join(", ");
+}
+
+function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads, likeOnly = false, progress = null, theme = "dark", active = false }: RowProps) {
   const steps = categorySteps(s.category);
+  // Only the change to or from "downloaded" re-renders the row, not each progress step.
+  const downloaded = useMemo(() => computed(() => downloads.rowOf(s.id).value === "downloaded"), [downloads, s.id]).value;
   const cls = "sound-row" + (chosen ? " chosen" : "") + (selected ? " selected" : "") + (playing ? " playing" : "");
+  const tab = active ? 0 : -1;
   return (
-    <li class={cls} data-id={s.id} data-index={index} style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }} aria-selected={chosen}>
-      <span class="row-cover">
+    <li
+      class={cls}
+      role="row"
+      tabIndex={tab}
+      data-own-keys
+      data-id={s.id}
+      data-index={index}
+      aria-rowindex={index + 2}
+      aria-selected={chosen}
+      aria-label={rowLabel(s, { playing, downloaded, liked, chosen })}
+      style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
+    >
+      <span class="row-cover" role="gridcell">
         <Cover url={coverUrl} name={s.packName} size={40} />
         <span class="play-overlay" aria-hidden="true">
           {playing ? "❚❚" : "▶"}
         </span>
       </span>
-      <span class={s.loop ? "sound-type loop" : "sound-type"} title={s.loop ? "Loop" : "One-shot"}>
-        {s.loop ? "↻" : "●"}
+      <span class={s.loop ? "sound-type loop" : "sound-type"} role="gridcell" title={s.loop ? "Loop" : "One-shot"}>
+        <span aria-hidden="true">{s.loop ? "↻" : "●"}</span>
       </span>
-      <span class="sound-name">
+      <span class="sound-name" role="gridcell">
         <strong title={s.name}>{s.name}</strong>
         <span class="sound-tags">
           {steps.map((t, i) => (
-            <button key={i} class="tag-link" data-act="category" data-value={t.value}>
+            <button key={i} class="tag-link" data-act="category" data-value={t.value} tabIndex={tab}>
               {t.label.toLowerCase()}
             </button>
           ))}
           {s.labels.slice(0, 3).map((l, i) => (
-            <button key={steps.length + i} class="tag-link" data-act="tag" data-value={l}>
+            <button key={steps.length + i} class="tag-link" data-act="tag" data-value={l} tabIndex={tab}>
               {`#${l}`}
             </button>
           ))}
         </span>
       </span>
-      <span class="sound-wave" data-act="seek" title="Play from here">
+      <span class="sound-wave" role="gridcell" data-act="seek" title="Play from here">
         <RowWave id={s.id} peaks={s.peaks} progress={progress} theme={theme} />
       </span>
-      <span class="sound-fact">{duration(s.duration)}</span>
-      <span class="sound-fact">{s.key ?? "–"}</span>
-      <span class="sound-fact">{s.bpm ?? "–"}</span>
-      <span class="row-actions">
-        {!likeOnly && <DownloadButton sound={s} downloads={downloads} />}
-        <button class={liked ? "icon row-action liked" : "icon row-action"} data-act="like" aria-label={liked ? "Unlike" : "Like"} title={liked ? "Unlike" : "Like"}>
+      <span class="sound-fact" role="gridcell">{duration(s.duration)}</span>
+      <span class="sound-fact" role="gridcell">{s.key ?? "–"}</span>
+      <span class="sound-fact" role="gridcell">{s.bpm ?? "–"}</span>
+      <span class="row-actions" role="gridcell">
+        {!likeOnly && <DownloadButton sound={s} downloads={downloads} tabIndex={tab} />}
+        <button class={liked ? "icon row-action liked" : "icon row-action"} data-act="like" aria-label={liked ? "Unlike" : "Like"} title={liked ? "Unlike" : "Like"} tabIndex={tab}>
           {liked ? "♥" : "♡"}
         </button>
         {!likeOnly && (
-          <button class="icon row-action" data-act="menu" aria-label="More" title="More" aria-haspopup="menu">
+          <button class="icon row-action" data-act="menu" aria-label="More" title="More" aria-haspopup="menu" tabIndex={tab}>
             ⋮
           </button>
         )}
