@@ -287,7 +287,7 @@ bool runAgainstSecretServiceStates (const char* testName, std::initializer_list<
     if (secretServiceState().isNotEmpty())
         return true;
 
-    for (const auto* state : { "none", "unanswered", "locked" })
+    for (const auto* state : states)
     {
         const auto pid = spawnSelf ({ juce::String ("--gtest_filter=") + testName }, { { "TALLOWMERE_TEST_SECRET_SERVICE", state } },
                                     { "/bin/bash", TALLOWMERE_STORE_TEST_DIR "/with_secret_service.sh", state });
