@@ -159,7 +159,7 @@ describe("open menus own the keyboard", () => {
 });
 
 describe("the list by keyboard", () => {
-  it("is one tab stop; arrows, Home and End move it; Enter and Space play, L likes, M opens the menu; the player's shortcuts keep out", async () => {
+  it("is one tab stop; arrows, Home and End move it and play; Enter and Space play, L likes, M opens the menu; the player's shortcuts keep out", async () => {
     const { model } = await renderList({ sounds: [sound("1"), sound("2"), sound("3")] });
     const played: string[] = [];
     model.setSoundActions({ onPlay: (s) => played.push(s.id) });
@@ -184,7 +184,8 @@ describe("the list by keyboard", () => {
     await press("Enter");
     await press(" ");
     await press("l");
-    expect(played).toEqual(["3", "3"]);
+    // Moving auditions the row moved to; Enter and Space play the focused one.
+    expect(played).toEqual(["2", "1", "3", "3", "3"]);
     expect(rows()[0].getAttribute("aria-label")).toBe("Sound 3, one-shot, liked");
     await press("m");
     await screen.findAllByRole("menuitem");

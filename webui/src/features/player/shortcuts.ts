@@ -34,10 +34,13 @@ function onControl(e: KeyboardEvent, key: string): boolean {
   return (key === " " || key === "Enter") && (tag === "BUTTON" || tag === "A" || tag === "INPUT");
 }
 
+/** The keys a focused list row answers itself (see the sound list and the MIDI list). */
+export const ROW_KEYS: ReadonlySet<string> = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageDown", "PageUp", "Enter", " ", "l", "d", "e", "m", "ContextMenu", "F10"]);
+
 /** A focused list row (marked data-own-keys) answers its own keys: the list's, not the player's. */
 function onOwnKeys(e: KeyboardEvent): boolean {
   const el = e.target as HTMLElement | null;
-  return typeof el?.hasAttribute === "function" && el.hasAttribute("data-own-keys");
+  return typeof el?.hasAttribute === "function" && el.hasAttribute("data-own-keys") && ROW_KEYS.has(e.key.length === 1 ? e.key.toLowerCase() : e.key);
 }
 
 export function createShortcuts(a: ShortcutActions): KeyHandler {
@@ -46,7 +49,7 @@ export function createShortcuts(a: ShortcutActions): KeyHandler {
     const command = e.ctrlKey || e.metaKey;
     const typing = inTextField(e);
     if (typing || onControl(e, e.key)) return false;
-    if (!command && e.key !== "Escape" && e.key !== "?" && onOwnKeys(e)) return false;
+    if (!command && onOwnKeys(e)) return false;
     if (a.onInstrumentPage() && !command && e.key.length === 1 && e.key !== "?") return false;
     if (command) {
       if (e.key.toLowerCase() !== "a") return false;

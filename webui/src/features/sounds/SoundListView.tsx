@@ -227,7 +227,7 @@ export function SoundListView(props: SoundListProps) {
     list.querySelector<HTMLElement>(`.sound-row[data-index="${focusIndex}"]`)?.focus();
   });
 
-  /** Keys on a focused row: arrows, Home, End and the pages move; Enter plays; Space plays or stops;
+  /** Keys on a focused row (ROW_KEYS): arrows, Home, End and the pages move and play; Enter plays; Space plays or stops;
    *  L, D and E like, download and edit it; M, the menu key or Shift+F10 open its menu. */
   const onRowKey = (e: KeyboardEvent) => {
     const rowEl = e.target as HTMLElement;
@@ -238,7 +238,12 @@ export function SoundListView(props: SoundListProps) {
     const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
     const page = Math.max(1, Math.floor((ref.current?.closest(".content")?.clientHeight ?? 560) / ROW_HEIGHT) - 1);
     const moves: Record<string, number> = { ArrowDown: index + 1, ArrowUp: index - 1, Home: 0, End: shown.length - 1, PageDown: index + page, PageUp: index - page };
-    if (key in moves && !e.shiftKey) focusRow(moves[key]);
+    if (key in moves && !e.shiftKey) {
+      // Moving is auditioning: the row moved to is selected and plays, as Down and Up do window-wide.
+      const to = Math.min(shown.length - 1, Math.max(0, moves[key]));
+      focusRow(to);
+      if (to !== index) model.soundActions.onPlay(shown[to]);
+    }
     else if (key === "Enter") {
       if (model.soundingId.peek() !== sound.id) model.soundActions.onPlay(sound);
     } else if (key === " ") model.soundActions.onPlay(sound);
