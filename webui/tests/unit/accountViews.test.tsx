@@ -110,3 +110,39 @@ describe("settings", () => {
     expect(store.slices.prefs.value).toMatchObject({ theme: "light", scale: 1.25, autoDownload: true });
   });
 });
+
+describe("dialogs and the focus", () => {
+  it("keep Tab and Shift+Tab inside while open, and give the focus back to their opener", async () => {
+    const { model, wrap } = await services({});
+    const { Dialog } = await import("../../src/shared/ui/Dialog");
+    const { useState } = await import("preact/hooks");
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>Open it</button>
+          {open && (
+            <Dialog title="Name it" confirm="Save" onConfirm={() => setOpen(false)} onClose={() => setOpen(false)}>
+              <input aria-label="Name" />
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(wrap(<Opener />));
+    const opener = screen.getByRole("button", { name: "Open it" });
+    opener.focus();
+    fireEvent.click(opener);
+    const field = await screen.findByRole("textbox", { name: "Name" });
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    fireEvent.keyDown(field, { key: "Tab", shiftKey: true });
+    const save = screen.getByRole("button", { name: "Save" });
+    expect(document.activeElement).toBe(save);
+    fireEvent.keyDown(save, { key: "Tab" });
+    expect(document.activeElement).toBe(field);
+    fireEvent.keyDown(field, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(document.activeElement).toBe(opener);
+    model.dispose();
+  });
+});

@@ -1,4 +1,5 @@
-import { useEffect } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
+import { useModalFocus } from "../../shared/ui/useModalFocus";
 import { useMain } from "../../shared/main";
 import { Cover } from "../../shared/ui/Cover";
 import { age } from "../../shared/ui/format";
@@ -14,11 +15,13 @@ export function WhatsNewPanel({ onClose }: { onClose: () => void }) {
     browse.markAllSeen();
     return model.keys.add((e) => (e.key === "Escape" ? (onClose(), true) : false));
   }, []);
+  const frame = useRef<HTMLElement>(null);
+  useModalFocus(frame);
   const items = browse.notifications.value;
   const time = now();
   return (
     <div class="popover-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
-      <section class="whats-new" role="dialog" aria-label="What's new for you">
+      <section ref={frame} tabIndex={-1} class="whats-new" role="dialog" aria-modal="true" aria-label="What's new for you">
         <h2>What's new for you</h2>
         {items.length === 0 ? (
           <p class="muted">Follow genres and packs (the ☆ Follow buttons) to hear about new packs here.</p>

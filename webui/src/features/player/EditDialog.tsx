@@ -1,7 +1,8 @@
 // "Edit “{name}”": a region, pitch, fades, reverse, normalise and tempo
 // matching, rendered into an edited copy. Settings stay after a failure.
 import { signal } from "@preact/signals";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useModalFocus } from "../../shared/ui/useModalFocus";
 import type { Sample } from "../../catalog/records";
 import { useMain } from "../../shared/main";
 import { Spinner } from "../../shared/ui/Spinner";
@@ -60,6 +61,8 @@ export function EditDialog({ sound, onClose }: { sound: Sample; onClose: () => v
       }),
     [onClose],
   );
+  const frame = useRef<HTMLDivElement>(null);
+  useModalFocus(frame);
   const set = (partial: Partial<EditSettings>) => setSettings({ ...settings, ...partial });
   const save = async () => {
     setSaving(true);
@@ -69,7 +72,7 @@ export function EditDialog({ sound, onClose }: { sound: Sample; onClose: () => v
   const title = `Edit “${sound.name}”`;
   return (
     <div class="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="dialog wide edit-dialog" role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={frame} tabIndex={-1} class="dialog wide edit-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <h2>{title}</h2>
         {!downloaded ? (
           <>

@@ -1,7 +1,9 @@
-// A modal dialog: closes on Escape or a click outside it, and always offers "Cancel".
+// A modal dialog: closes on Escape or a click outside it, and always offers "Cancel";
+// the focus stays inside while it is open and goes back to its opener after.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { useMain } from "../main";
+import { useModalFocus } from "./useModalFocus";
 
 export function Dialog(props: {
   title: ComponentChildren;
@@ -27,13 +29,11 @@ export function Dialog(props: {
       }),
     [props.onClose],
   );
-  useEffect(() => {
-    const first = box.current?.querySelector<HTMLElement>("input, textarea, select, button.primary, button");
-    first?.focus();
-  }, []);
+  const frame = useRef<HTMLDivElement>(null);
+  useModalFocus(frame);
   return (
     <div class="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div class={props.wide ? "dialog wide" : "dialog"} role="dialog" aria-modal="true" aria-label={typeof props.title === "string" ? props.title : undefined}>
+      <div ref={frame} tabIndex={-1} class={props.wide ? "dialog wide" : "dialog"} role="dialog" aria-modal="true" aria-label={typeof props.title === "string" ? props.title : undefined}>
       <form
         ref={box}
         onSubmit={(e) => {
