@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the plug-in validator (tests/tools/pluginval) against the project's JUCE into
-# build-deps/, once per validator version; the test command loads our plug-ins with it
-# the way hosts do.
+# build-deps/, once per validator version and set of JUCE patches (a fix to JUCE's event
+# loop or wrappers reaches the validator's own hosting code too); the test command loads
+# our plug-ins with it the way hosts do.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 SRC="$ROOT/tests/tools/pluginval"
 OUT="$ROOT/build-deps/pluginval"
-version="$(cat "$SRC/VERSION")"
+version="$(cat "$SRC/VERSION") juce-patches:$(cat "$ROOT"/scripts/juce-patches/*.patch | sha256sum | cut -c1-16)"
 if [ -x "$OUT/bin/pluginval" ] && [ "$(cat "$OUT/bin/VERSION" 2>/dev/null)" = "$version" ]; then
     echo "setup(pluginval): $version present"; exit 0
 fi
