@@ -97,6 +97,10 @@ public:
         window's request never drops a preview another window waits for. */
     void requestPreview (const juce::String& id, const juce::String& url, const void* requester = nullptr);
     juce::File previewFileFor (const juce::String& id) const;
+    /** Deletes the cached preview of `id` unless its fetch is in flight: a cache file
+        that cannot be read back or decoded (another install's key, over the read-back
+        limit, damaged) would otherwise be offered, and fail, for ever. */
+    void discardPreview (const juce::String& id);
     juce::uint64 previewKeyFor (const juce::String& id) const;
 
     static bool isValidSampleId (const juce::String& id);

@@ -25,6 +25,12 @@ juce::File CloudStore::previewFileFor (const juce::String& id) const
     return getPreviewCacheFolder().getChildFile (id + ".twp");
 }
 
+void CloudStore::discardPreview (const juce::String& id)
+{
+    if (isValidSampleId (id) && previewsInFlight.count (id) == 0)
+        storefiles::deleteIfPresent (previewFileFor (id));
+}
+
 juce::uint64 CloudStore::previewKeyFor (const juce::String& id) const
 {
     return storefiles::fnv1a (installId + "|" + id + previewKeyTag);

@@ -114,7 +114,13 @@ juce::String TallowmereEditor::startPlayback (const juce::String& id, double sta
     if (usable)
     {
         pendingPreview.reset();
-        return playFromCache (id, startFraction) ? "playing" : "error";
+
+        if (playFromCache (id, startFraction))
+            return "playing";
+
+        // A broken cached preview is gone now (see loadPlayable): fetch it afresh.
+        if (store.findDownloadedFile (id) != juce::File() || cached.existsAsFile())
+            return "error";
     }
 
     if (! url.isString() || ! CloudStore::isAllowedMediaUrl (url.toString()))

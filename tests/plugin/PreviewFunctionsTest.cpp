@@ -1,5 +1,10 @@
 #include "BridgeTestSupport.h"
 
+#include "store/StoreFiles.h"
+
+#include <functional>
+#include <unistd.h>
+
 using bridgetest::Bridge;
 
 namespace
@@ -116,6 +121,60 @@ TEST (PreviewFunctions, FailedFetchOrUndecodableFileReportsPreviewError)
     b.editor->previewReady ("10", true);
     EXPECT_EQ (b.eventsNamed ("previewError").size(), 2u);
 
+    waitForFetches (b);
+}
+
+// A cached preview that never reads back (scrambled under another install identity,
+// damaged, over the read-back limit) is deleted and answers "missing", so the page
+// fetches a fresh link; with a link at hand the fetch starts at once.
+TEST (PreviewFunctions, UnusableCachedPreviewIsDroppedAndFetchedAfresh)
+{
+    Bridge b;
+    b.markDownloaded ("12", bridgetest::writeSineWav (b.home.home().getChildFile ("lib/12.wav"), 1.0));
+    ASSERT_EQ (b.call ("play", { "12" }).toString(), "playing");
+
+    const auto otherInstall = [&] (const juce::String& id)
+    {
+        auto bytes = bridgetest::sineWavBytes (1.0);
+        tallowmere::storefiles::Scrambler (tallowmere::storefiles::fnv1a ("another-install|" + id)).apply (bytes.getData(), bytes.getSize());
+        b.store().previewFileFor (id).replaceWithData (bytes.getData(), bytes.getSize());
+    };
+    const auto overLimit = [&] (const juce::String& id)
+    {
+        const auto file = b.store().previewFileFor (id);
+        bridgetest::writeCachedPreview (b.store(), id, bridgetest::sineWavBytes (1.0));
+        ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), tallowmere::storefiles::maxPreviewFileBytes + 1), 0); // sparse
+    };
+    const auto damaged = [&] (const juce::String& id) { bridgetest::writeCachedPreview (b.store(), id, juce::MemoryBlock ("not audio", 9)); };
+    const auto empty = [&] (const juce::String& id) { b.store().previewFileFor (id).create(); };
+
+    const struct
+    {
+        const char* id;
+        std::function<void (const juce::String&)> make;
+        bool withUrl;
+        const char* expected;
+    } cases[] = {
+        { "20", otherInstall, false, "missing" },
+        { "21", overLimit, false, "missing" },
+        { "22", damaged, false, "missing" },
+        { "23", empty, false, "missing" },
+        { "24", damaged, true, "loading" },
+    };
+    for (const auto& c : cases)
+    {
+        b.store().previewFileFor (c.id).getParentDirectory().createDirectory();
+        c.make (c.id);
+        ASSERT_TRUE (b.store().previewFileFor (c.id).existsAsFile()) << c.id;
+        const auto args = c.withUrl ? std::vector<juce::var> { c.id, mediaUrl } : std::vector<juce::var> { c.id };
+        EXPECT_EQ (b.call ("play", args).toString(), c.expected) << c.id;
+        if (! c.withUrl)
+        {
+            EXPECT_FALSE (b.store().previewFileFor (c.id).existsAsFile()) << c.id;
+            EXPECT_EQ (b.processor.getCurrentPreviewId(), "12") << c.id; // what played goes on
+        }
+    }
+    EXPECT_TRUE (b.eventsNamed ("previewError").empty());
     waitForFetches (b);
 }
 
