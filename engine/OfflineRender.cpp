@@ -4,7 +4,11 @@
 #include "engine/PreviewPlayer.h"
 #include "engine/Stretcher.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tallowmere
 {
@@ -13,6 +17,7 @@ namespace
 constexpr int minRegionFrames = 16;
 constexpr int maxLabelLength = 60;
 constexpr double maxSourceSeconds = 1800.0;
+constexpr int maxBaseNameBytes = 240;
 
 /** Nearest integer, halves away from zero, limited to lo..hi. */
 juce::int64 roundFrames (double x, juce::int64 lo, juce::int64 hi)
@@ -112,10 +117,76 @@ void normalise (juce::AudioBuffer<float>& work)
         work.applyGain (0.97f / peak); // peak at -0.26 dBFS
 }
 
+/** The rendered file, written without a buffer of its own and synced when it closes;
+    any failed write sets `failed`, also those the WAV writer makes while it closes
+    (the last samples and the final header), which a FileOutputStream drops unreported
+    and which would leave a truncated copy looking whole. */
+class CheckedFileStream final : public juce::OutputStream
+{
+public:
+    CheckedFileStream (const juce::File& file, bool& failedFlag) : failed (failedFlag)
+    {
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        failed = fd < 0;
+    }
+
+    ~CheckedFileStream() override
+    {
+        if (fd < 0)
+            return;
+        if (::fsync (fd) != 0)
+            failed = true;
+        if (::close (fd) != 0)
+            failed = true;
+    }
+
+    bool openedOk() const { return fd >= 0; }
+    void flush() override {}
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (fd < 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return fail();
+        position = newPosition;
+        return true;
+    }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        auto* p = static_cast<const char*> (data);
+
+        while (numBytes > 0)
+        {
+            const auto n = fd >= 0 ? ::write (fd, p, numBytes) : -1;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail();
+            p += n;
+            numBytes -= (size_t) n;
+            position += n;
+        }
+        return true;
+    }
+
+private:
+    bool fail()
+    {
+        failed = true;
+        return false;
+    }
+
+    bool& failed;
+    int fd = -1;
+    juce::int64 position = 0;
+};
+
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& frames, double sampleRate,
                const ShouldStop& shouldStop)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 16384);
+    bool failed = false; // outlives the stream, which the writer deletes
+    auto stream = std::make_unique<CheckedFileStream> (file, failed);
     if (! stream->openedOk())
         return false;
 
@@ -136,8 +207,8 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& frames, d
             return false;
         written = writer->writeFromAudioSampleBuffer (frames, done, std::min (piece, frames.getNumSamples() - done));
     }
-    writer.reset(); // closing writes the header's final sizes
-    return written;
+    writer.reset(); // closing writes the last samples and the header's final sizes
+    return written && ! failed;
 }
 } // namespace
 
@@ -154,7 +225,13 @@ juce::String cleanRenderLabel (const juce::var& label)
 
 juce::String renderBaseName (const juce::File& source, const juce::String& label)
 {
-    return source.getFileNameWithoutExtension() + " (" + label + ")";
+    // Within 240 bytes, so ".wav" and a number still fit the 255 of a file name; the
+    // source's part gives way, never the label.
+    const auto suffix = " (" + label + ")";
+    auto stem = source.getFileNameWithoutExtension();
+    while (stem.isNotEmpty() && (int) (stem.getNumBytesAsUTF8() + suffix.getNumBytesAsUTF8()) > maxBaseNameBytes)
+        stem = stem.dropLastCharacters (1);
+    return stem.trimEnd() + suffix;
 }
 
 std::optional<juce::AudioBuffer<float>> applyEdit (const Sound& sound, const RenderEdit& edit, const ShouldStop& shouldStop)
@@ -181,28 +258,43 @@ std::optional<juce::AudioBuffer<float>> applyEdit (const Sound& sound, const Ren
 RenderResult writeRender (const juce::AudioBuffer<float>& frames, double sampleRate,
                           const juce::File& folder, const juce::String& baseName, const ShouldStop& shouldStop)
 {
-    const auto legalName = juce::File::createLegalFileName (baseName);
+    // Behind "./": a name that starts with "~" is a child too, not someone's home folder.
+    const auto legalName = "./" + juce::File::createLegalFileName (baseName);
     auto target = folder.getNonexistentChildFile (legalName, ".wav", false);
     const auto failure = [&] { return RenderResult { false, {}, renderErrors::cannotSave + target.getFullPathName() }; };
 
     if (! folder.createDirectory())
         return failure();
 
-    juce::TemporaryFile temp (target); // deleted on every early return
-    if (! writeWav (temp.getFile(), frames, sampleRate, shouldStop))
-        return stopRequested (shouldStop) ? RenderResult { false, {}, renderErrors::cancelled } : failure();
-
-    // Another render may have taken the name while this one wrote: never replace it.
-    if (target.exists())
+    // A hidden name of its own: it never shows as a sound, nor meets another render's.
+    const auto temp = folder.getChildFile (".tallowmere-render-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                           + ".tmp");
+    if (! writeWav (temp, frames, sampleRate, shouldStop))
     {
-        target = folder.getNonexistentChildFile (legalName, ".wav", false);
-        if (! temp.getFile().moveFileTo (target))
-            return failure();
+        temp.deleteFile();
+        return stopRequested (shouldStop) ? RenderResult { false, {}, renderErrors::cancelled } : failure();
     }
-    else if (! temp.overwriteTargetFileWithTemporary())
-        return failure();
 
-    return { true, target, {} };
+    // Another render may take the name while this one moves in: a hard link never
+    // replaces a file; where links are not supported a checked rename stands in.
+    for (int attempt = 0; attempt < 100; ++attempt, target = folder.getNonexistentChildFile (legalName, ".wav", false))
+    {
+        const auto from = temp.getFullPathName(), to = target.getFullPathName();
+
+        if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0)
+        {
+            temp.deleteFile();
+            return { true, target, {} };
+        }
+        if (errno == EEXIST)
+            continue;
+        if (! target.exists() && std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0)
+            return { true, target, {} };
+        break;
+    }
+
+    temp.deleteFile();
+    return failure();
 }
 
 RenderResult renderEditedSound (const juce::File& source, const RenderEdit& edit,

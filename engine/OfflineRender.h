@@ -44,7 +44,8 @@ using ShouldStop = std::function<bool()>;
     digits, space and "#+-.", trimmed; "edit" when nothing is left or it is not a string. */
 juce::String cleanRenderLabel (const juce::var& label);
 
-/** "<source name without extension> (<label>)". */
+/** "<source name without extension> (<label>)", the source's name cut (between
+    code points) so that the whole is at most 240 bytes of UTF-8. */
 juce::String renderBaseName (const juce::File& source, const juce::String& label);
 
 /** The edited frames of a sound: region, reverse, tempo and pitch, fades, normalise.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 
 using tallowmere::RenderEdit;
 using tallowmere::test::makeSound;
@@ -213,6 +215,69 @@ TEST (OfflineRender, FailuresAreSentencesForTheUser)
         EXPECT_FALSE (result.ok);
         EXPECT_EQ (result.error, c.error);
     }
+}
+
+// A disk that fills while the copy is finished (its last samples and header go out as
+// the writer closes) fails the render; no truncated copy is announced.
+TEST (OfflineRender, ADiskThatFillsWhileFinishingFailsTheRender)
+{
+    TempFolder tmp;
+    // One whole piece of 65536 frames and a short rest: the rest and the header are
+    // what goes out as the writer closes.
+    const auto source = writeWav16 (tmp.dir.getChildFile ("loop.wav"), *ramp (2, 65536 + 1000));
+    const auto folder = tmp.dir.getChildFile ("Edited");
+    const auto whole = tallowmere::renderEditedSound (source, {}, folder, "loop (edit)");
+    ASSERT_TRUE (whole.ok) << whole.error;
+    const auto size = whole.file.getSize();
+    ASSERT_TRUE (whole.file.deleteFile());
+
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    for (const juce::int64 room : { size - 100, size - 5000 })
+    {
+        rlimit tight = old;
+        tight.rlim_cur = (rlim_t) room;
+        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
+        const auto result = tallowmere::renderEditedSound (source, {}, folder, "loop (edit)");
+        setrlimit (RLIMIT_FSIZE, &old);
+
+        EXPECT_FALSE (result.ok) << room;
+        EXPECT_TRUE (result.error.startsWith (tallowmere::renderErrors::cannotSave)) << result.error;
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0) << room;
+    }
+    std::signal (SIGXFSZ, oldHandler);
+}
+
+// A sound whose name starts with "~" is edited into the Edited folder like any
+// other, never into a home folder that the name would point at.
+TEST (OfflineRender, NamesStartingWithATildeStayInTheFolder)
+{
+    TempFolder tmp;
+    const auto source = writeWav16 (tmp.dir.getChildFile ("~Kick.wav"), *ramp (1, 4800));
+    const auto folder = tmp.dir.getChildFile ("Edited");
+    for (const auto* expected : { "~Kick (edit).wav", "~Kick (edit)(2).wav" })
+    {
+        const auto result = tallowmere::renderEditedSound (source, {}, folder, tallowmere::renderBaseName (source, "edit"));
+        ASSERT_TRUE (result.ok) << result.error;
+        EXPECT_EQ (result.file, folder.getChildFile ("./" + juce::String (expected)));
+        if (result.file.getParentDirectory() != folder)
+            result.file.deleteFile();
+    }
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST (OfflineRender, LongNamesFitAFileNameAndKeepTheLabel)
+{
+    for (const auto* piece : { "a", "\xc3\xa9", "\xf0\x9f\xa5\x81" })
+    {
+        const juce::File source ("/lib/" + juce::String::repeatedString (juce::CharPointer_UTF8 (piece), 240) + ".wav");
+        const auto name = tallowmere::renderBaseName (source, "edit 2");
+        EXPECT_LE (name.getNumBytesAsUTF8(), 240u) << piece;
+        EXPECT_TRUE (name.endsWith (" (edit 2)")) << piece;
+        EXPECT_TRUE (name.startsWith (juce::CharPointer_UTF8 (piece))) << piece;
+    }
+    EXPECT_EQ (tallowmere::renderBaseName (juce::File ("/lib/Kick.wav"), "edit"), "Kick (edit)");
 }
 
 TEST (OfflineRender, ALongRenderStopsSoonWhenItsPoolIsClosed)
