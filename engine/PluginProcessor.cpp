@@ -117,7 +117,7 @@ void TallowmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     // A host that sends more MIDI in one block than there is room for makes this allocate.
     blockMidi.clear();
     blockMidi.addEvents (midi, 0, numFrames, 0);
-    noteQueue.popAllInto (blockMidi);
+    noteQueue.popAllInto (blockMidi, numFrames, lastSampleRate);
     jackMidiQueue.drainInto (blockMidi, numFrames, lastSampleRate);
 
     // Only a host that exceeds the block size it announced makes this allocate.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
+#include <vector>
 
-TEST (NoteQueue, DeliversNotesInOrderAtFrameZeroAndDropsWhenFull)
+TEST (NoteQueue, DeliversDueNotesInOrderAndDropsWhenFull)
 {
     tallowmere::NoteQueue queue;
     juce::MidiBuffer midi;
@@ -13,7 +15,7 @@ TEST (NoteQueue, DeliversNotesInOrderAtFrameZeroAndDropsWhenFull)
     EXPECT_TRUE (queue.push (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 64)));
     EXPECT_TRUE (queue.push (juce::MidiMessage::noteOff (1, 60)));
     EXPECT_FALSE (queue.push (juce::MidiMessage::createSysExMessage ("ab", 2))); // not a short message
-    queue.popAllInto (midi);
+    queue.popAllInto (midi, 512, 48000.0, tallowmere::NoteQueue::nowMicros() + 1000000); // both due
     ASSERT_EQ (midi.getNumEvents(), 2);
     auto it = midi.begin();
     EXPECT_TRUE ((*it).getMessage().isNoteOn());
@@ -38,7 +40,7 @@ TEST (NoteQueue, PushersOnSeveralThreadsLoseNothingWhileTheReaderDrains)
         while (! done.load() || queue.getNumQueued() > 0)
         {
             midi.clear();
-            queue.popAllInto (midi);
+            queue.popAllInto (midi, 512, 48000.0, tallowmere::NoteQueue::nowMicros() + 1000000);
             received += midi.getNumEvents();
         }
     });
@@ -58,4 +60,83 @@ TEST (NoteQueue, PushersOnSeveralThreadsLoseNothingWhileTheReaderDrains)
     done = true;
     reader.join();
     EXPECT_EQ (received, 3 * perThread);
+}
+
+// The page's notes are stamped when they arrive and keep their spacing at a constant
+// delay, whatever the blocks' callbacks do within their jitter; a note the reader
+// sees too late plays at once, and a new phrase after a pause is tied afresh.
+TEST (NoteQueue, NotesKeepTheirSpacingAtAConstantDelay)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const int64_t blockMicros = 10667, t0 = 5000000000;
+    const int jitter[] = { 0, 2400, -1800, 2000, -2400, 600, 0, -1000, 2400, 1500 };
+
+    struct Phrase
+    {
+        const char* what;
+        int64_t start;
+        std::vector<int64_t> stamps; // after start
+    } phrases[] = {
+        { "a phrase", 3000, { 0, 3000, 7000, 12500, 20000, 21000, 33000, 47000, 80000 } },
+        { "after a pause", 2500000, { 1000, 1500, 9000, 30000 } },
+    };
+
+    tallowmere::NoteQueue queue;
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    int64_t samples = 0;
+    size_t k = 0;
+    for (const auto& phrase : phrases)
+    {
+        std::vector<int64_t> heardAt; // in samples since the first callback
+        size_t next = 0;
+        for (; next < phrase.stamps.size() || queue.getNumQueued() > 0; ++k, samples += block)
+        {
+            const auto callback = t0 + (int64_t) k * blockMicros + jitter[k % std::size (jitter)];
+            while (next < phrase.stamps.size() && t0 + phrase.start + phrase.stamps[next] <= callback)
+            {
+                const auto note = juce::MidiMessage::noteOn (1, 60 + (int) next, (juce::uint8) 90);
+                ASSERT_TRUE (queue.push (note, t0 + phrase.start + phrase.stamps[next]));
+                ++next;
+            }
+            midi.clear();
+            queue.popAllInto (midi, block, rate, callback);
+            for (const auto m : midi)
+            {
+                EXPECT_GE (m.samplePosition, 0);
+                EXPECT_LT (m.samplePosition, block);
+                heardAt.push_back (samples + m.samplePosition);
+            }
+            ASSERT_LT (k, 1000u);
+        }
+
+        ASSERT_EQ (heardAt.size(), phrase.stamps.size()) << phrase.what;
+        for (size_t i = 1; i < heardAt.size(); ++i)
+            EXPECT_NEAR ((double) (heardAt[i] - heardAt[0]), (double) (phrase.stamps[i] - phrase.stamps[0]) * rate * 1.0e-6, 1.0)
+                << phrase.what << ", note " << i;
+        // The constant delay: at most two blocks and the margin after the first stamp.
+        const auto firstAtMicros = (double) heardAt[0] * 1.0e6 / rate + (double) t0;
+        EXPECT_LT (firstAtMicros - (double) (t0 + phrase.start), 2.0 * (double) blockMicros + 2.0 * (double) tallowmere::NoteQueue::jitterMarginMicros)
+            << phrase.what;
+        EXPECT_GT (firstAtMicros, (double) (t0 + phrase.start)) << phrase.what;
+
+        // Silence until the second phrase (the reader lets go of its tie).
+        for (; t0 + (int64_t) k * blockMicros < t0 + phrases[1].start && &phrase == &phrases[0]; ++k, samples += block)
+        {
+            midi.clear();
+            queue.popAllInto (midi, block, rate, t0 + (int64_t) k * blockMicros);
+            EXPECT_EQ (midi.getNumEvents(), 0);
+        }
+    }
+
+    // A reader that stalled for a while plays what it finds at once, in order.
+    const auto stalledAt = t0 + (int64_t) k * blockMicros;
+    queue.push (juce::MidiMessage::noteOn (1, 70, (juce::uint8) 90), stalledAt);
+    queue.push (juce::MidiMessage::noteOff (1, 70), stalledAt + 1000);
+    midi.clear();
+    queue.popAllInto (midi, block, rate, stalledAt + 300000);
+    ASSERT_EQ (midi.getNumEvents(), 2);
+    for (const auto m : midi)
+        EXPECT_EQ (m.samplePosition, 0);
 }

@@ -20,7 +20,8 @@ juce::String describe (const Args& args)
 std::vector<juce::MidiMessage> queuedNotes (Bridge& b)
 {
     juce::MidiBuffer midi;
-    b.processor.getNoteQueue().popAllInto (midi);
+    // A block a minute from now: every queued note is due.
+    b.processor.getNoteQueue().popAllInto (midi, 512, 48000.0, tallowmere::NoteQueue::nowMicros() + 60000000);
     std::vector<juce::MidiMessage> notes;
     for (const auto m : midi)
         notes.push_back (m.getMessage());
@@ -125,17 +126,31 @@ TEST (InstrumentFunctions, PlayNoteQueuesVelocityBytesOnChannelOne)
     }
 }
 
-TEST (InstrumentFunctions, QueuedNotesPlayTheKeySoundInTheNextBlock)
+// A note from the page plays its constant delay after it came (a block and a margin),
+// with blocks coming at the pace of real time.
+TEST (InstrumentFunctions, QueuedNotesPlayTheKeySoundAfterTheConstantDelay)
 {
     Bridge b;
     b.markDownloaded ("11", bridgetest::writeSineWav (b.home.home().getChildFile ("lib/a.wav"), 0.5));
     ASSERT_EQ (b.call ("setKeyboardSound", { "11" }).toString(), "ok");
+    b.processor.prepareToPlay (48000.0, 512);
     b.call ("playNote", { 60, 1.0, true });
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    b.processor.processBlock (buffer, midi);
-    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int heardInBlock = -1;
+    for (int block = 0; block < 20 && heardInBlock < 0; ++block)
+    {
+        while (juce::Time::getMillisecondCounterHiRes() < start + block * 512 / 48.0)
+            juce::Thread::sleep (1);
+        buffer.clear();
+        b.processor.processBlock (buffer, midi);
+        if (buffer.getMagnitude (0, 0, 512) > 0.1f)
+            heardInBlock = block;
+    }
+    EXPECT_GE (heardInBlock, 1);
+    EXPECT_LE (heardInBlock, 3);
     EXPECT_EQ (b.processor.getSampler().getNumActiveVoices(), 1);
 }
 
