@@ -61,17 +61,25 @@ std::vector<std::string> openerArguments (const juce::String& target)
     return {};
 }
 
-/** Runs in the grandchild between fork and exec: only async-signal-safe calls. */
-[[noreturn]] void execDetached (const char* program, char* const* argv, int highestFd)
+/** Runs in the grandchild between fork and exec: only async-signal-safe calls.
+    `statusFd` is close-on-exec: a successful exec closes it, a failed one writes a
+    byte to it first. */
+[[noreturn]] void execDetached (const char* program, char* const* argv, int highestFd, int statusFd)
 {
     sigset_t none;
     sigemptyset (&none);
     sigprocmask (SIG_SETMASK, &none, nullptr);
     signal (SIGPIPE, SIG_DFL);
 
-    // The host's sockets, audio devices and pipes are not the opener's business.
-    if (syscall (SYS_close_range, 3u, ~0u, 0u) != 0)
-        for (int fd = 3; fd <= highestFd; ++fd)
+    // The status pipe moves to 3; the host's sockets, audio devices and pipes beyond it
+    // are not the opener's business.
+    constexpr int kept = 3;
+    if (statusFd != kept && dup2 (statusFd, kept) < 0)
+        _exit (127);
+    fcntl (kept, F_SETFD, FD_CLOEXEC);
+
+    if (syscall (SYS_close_range, (unsigned) kept + 1, ~0u, 0u) != 0)
+        for (int fd = kept + 1; fd <= highestFd; ++fd)
             close (fd);
 
     if (const int devNull = open ("/dev/null", O_RDONLY); devNull >= 0)
@@ -82,11 +90,15 @@ std::vector<std::string> openerArguments (const juce::String& target)
     }
 
     execv (program, argv);
+    const char failed = 1;
+    [[maybe_unused]] const auto written = write (kept, &failed, 1);
     _exit (127);
 }
 
 /** Starts `arguments` as a grandchild that init adopts, so no one has to wait for
-    it. Waiting for the short-lived middle process takes a moment at most. */
+    it. Whether the opener started is read from a pipe, not from an exit status: a
+    host that ignores SIGCHLD has its children reaped by the system, and waitpid then
+    has nothing to report. */
 bool spawnDetached (const std::vector<std::string>& arguments)
 {
     // Everything the children use is made before the fork: they may not allocate.
@@ -96,24 +108,47 @@ bool spawnDetached (const std::vector<std::string>& arguments)
     argv.push_back (nullptr);
     const auto highestFd = (int) juce::jlimit (1024L, 65536L, sysconf (_SC_OPEN_MAX));
 
+    int status[2];
+    if (pipe2 (status, O_CLOEXEC) != 0)
+        return false;
+
     const pid_t middle = fork();
     if (middle < 0)
+    {
+        close (status[0]);
+        close (status[1]);
         return false;
+    }
 
     if (middle == 0)
     {
+        close (status[0]);
         setsid();
         const pid_t opener = fork();
         if (opener == 0)
-            execDetached (argv.front(), argv.data(), highestFd);
-        _exit (opener < 0 ? 1 : 0);
+            execDetached (argv.front(), argv.data(), highestFd, status[1]);
+        if (opener < 0)
+        {
+            const char failed = 1;
+            [[maybe_unused]] const auto written = write (status[1], &failed, 1);
+        }
+        _exit (0);
     }
 
-    int status = 0;
-    while (waitpid (middle, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    close (status[1]);
+    char byte = 0;
+    ssize_t got = 0;
+    do
+        got = read (status[0], &byte, 1);
+    while (got < 0 && errno == EINTR);
+    close (status[0]);
+
+    // The short-lived middle process; already reaped by the system when SIGCHLD is ignored.
+    while (waitpid (middle, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    return got == 0; // closed by the exec, with nothing written
 }
 } // namespace
 

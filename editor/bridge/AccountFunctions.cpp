@@ -21,13 +21,14 @@ juce::String deviceName()
     return name.substring (0, 80);
 }
 
-/** An "https://" link whose host has a dot and no user part. */
-bool isPlainHttpsLink (const juce::String& url)
+/** An "http://" or "https://" link whose host has a dot and no user part. */
+bool isPlainWebLink (const juce::String& url)
 {
-    if (! url.startsWith ("https://"))
+    const auto scheme = url.startsWith ("https://") ? 8 : url.startsWith ("http://") ? 7 : 0;
+    if (scheme == 0)
         return false;
 
-    const auto host = url.substring (8).upToFirstOccurrenceOf ("/", false, false);
+    const auto host = url.substring (scheme).upToFirstOccurrenceOf ("/", false, false);
     return host.isNotEmpty() && ! host.containsChar ('@') && host.containsChar ('.');
 }
 } // namespace
@@ -39,12 +40,13 @@ bool isOpenableUrl (const juce::String& url)
     if (url.length() > maxUrlLength || url.containsAnyOf ("\r\n\t\\\" <>"))
         return false;
 
+    // Catalog data decides these links: only web pages and the configured messenger
+    // and web-mail prefixes. A mailto: link can ask the mail program to attach local
+    // files, and a magnet link starts a torrent client; neither is opened.
     return url.startsWith (buildSettings::messengerPrefix1)
         || url.startsWith (buildSettings::messengerPrefix2)
         || url.startsWith (buildSettings::webmailPrefix)
-        || url.startsWith ("mailto:")
-        || url.startsWith ("magnet:?xt=urn:")
-        || isPlainHttpsLink (url);
+        || isPlainWebLink (url);
 }
 } // namespace tallowmere
 
@@ -68,21 +70,17 @@ void TallowmereEditor::getAccount (const Args&, Completion completion)
     });
 }
 
-// A valid token takes effect for this session even when the secret service cannot
-// keep it; the account record's "canRememberSignIn" then tells the page.
+// A valid token takes effect for this session at once, even when the secret service
+// cannot keep it or is slow to answer (an unlock prompt); the account record's
+// "canRememberSignIn" tells the page once the service refused.
 void TallowmereEditor::setToken (const Args& args, Completion completion)
 {
     const auto token = argAt (args, 0);
     if (! token.isString() || ! CloudStore::isValidToken (token.toString()))
         return completion (false);
 
-    processor.getCloudStore().setToken (token.toString(),
-                                        [safeThis = juce::Component::SafePointer<TallowmereEditor> (this),
-                                         completion = std::move (completion)] (bool)
-                                        {
-                                            if (safeThis != nullptr)
-                                                completion (true);
-                                        });
+    processor.getCloudStore().setToken (token.toString(), nullptr);
+    completion (true);
 }
 
 void TallowmereEditor::openUrl (const Args& args, Completion completion)

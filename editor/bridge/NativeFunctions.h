@@ -41,7 +41,7 @@ bool boolProp (const juce::var& object, const char* name);
 juce::var argAt (const juce::Array<juce::var>& args, int index);
 
 /** The links openUrl may hand to the system: two messenger prefixes, a web-mail
-    compose prefix, mail and magnet links, and https links to a host with a dot. */
+    compose prefix, and http(s) links to a host with a dot; never mailto: or magnet:. */
 bool isOpenableUrl (const juce::String& url);
 
 /** Builds a result object with its keys in the given order. */

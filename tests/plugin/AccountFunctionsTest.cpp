@@ -7,6 +7,9 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+#include <cstdlib>
+
 using bridgetest::Bridge;
 
 namespace
@@ -60,7 +63,8 @@ TEST (OpeningThePlugin, NeverWaitsForTheSecretService)
     const auto account = b->callDeferred ("getAccount");
     ASSERT_TRUE (storetest::pumpUntil ([&] { return account->completions == 1; }, tallowmere::CloudStore::tokenReadTimeoutMs + 2000));
     EXPECT_EQ (account->value["token"].toString(), "");
-    EXPECT_FALSE ((bool) account->value["canRememberSignIn"]);
+    // Only a refusal (no bus here) says a sign-in cannot be kept; a slow service may still keep it.
+    EXPECT_EQ ((bool) account->value["canRememberSignIn"], storetest::secretServiceState() != "none");
 
     const juce::String token ("session-only.token_1");
     const auto set = b->callDeferred ("setToken", { token });
@@ -84,14 +88,15 @@ TEST (AccountFunctions, TokenIsCheckedStoredInTheKeyringAndClearedBySigningOut)
     for (const auto& r : refused)
         EXPECT_FALSE ((bool) b.call ("setToken", { r.value })) << r.value.toString();
 
+    // In effect at once; the keyring keeps it a moment later.
     ASSERT_TRUE ((bool) b.call ("setToken", { token }));
     EXPECT_EQ (b.store().token, token);
     EXPECT_EQ (b.call ("getAccount")["token"].toString(), token);
-    EXPECT_EQ (tallowmere::credentials::loadToken().value_or (""), token.toStdString());
+    EXPECT_TRUE (storetest::pumpUntil ([&] { return tallowmere::credentials::loadToken().value_or ("") == token.toStdString(); }));
 
     EXPECT_TRUE ((bool) b.call ("setToken", { "" }));
     EXPECT_EQ (b.store().token, "");
-    EXPECT_FALSE (tallowmere::credentials::loadToken().has_value());
+    EXPECT_TRUE (storetest::pumpUntil ([&] { return ! tallowmere::credentials::loadToken().has_value(); }));
 }
 
 TEST (AccountFunctions, TokenNeverReachesFilesStateOrStandardError)
@@ -128,15 +133,19 @@ TEST (AccountFunctions, OnlyListedKindsOfLinkMayBeOpened)
         juce::String url;
         bool allowed;
     } cases[] = {
-        { "mailto:help@tallowmere.test", true },
-        { "magnet:?xt=urn:btih:abc", true },
+        { "mailto:help@tallowmere.test", false },
+        { "mailto:a@b.test?attach=/home/me/.ssh/id_rsa", false },
+        { "MAILTO:a@b.test?attachment=~/.gnupg", false },
+        { "magnet:?xt=urn:btih:abc", false },
         { "https://tallowmere.test/help", true },
+        { "http://tallowmere.test/", true },
         { "https://tallowmere.test", true },
         { juce::String (settings::messengerPrefix1) + "123", true },
         { juce::String (settings::messengerPrefix2) + "text=hi", true },
         { juce::String (settings::webmailPrefix) + "&to=a", true },
-        { "http://tallowmere.test/", false },
         { "https://localhost/", false },
+        { "http://user@evil.test/", false },
+        { "ftp://files.test/x", false },
         { "https://user@evil.test/", false },
         { "https://", false },
         { "https:///path.x", false },
@@ -155,7 +164,7 @@ TEST (AccountFunctions, OnlyListedKindsOfLinkMayBeOpened)
 
     // Refused links never reach the system; non-strings are refused outright.
     Bridge b;
-    EXPECT_FALSE ((bool) b.call ("openUrl", { "http://tallowmere.test/" }));
+    EXPECT_FALSE ((bool) b.call ("openUrl", { "magnet:?xt=urn:btih:abc" }));
     EXPECT_FALSE ((bool) b.call ("openUrl", { 5 }));
     EXPECT_FALSE ((bool) b.call ("openUrl"));
 }
@@ -172,10 +181,9 @@ TEST (AccountFunctions, LinksReachTheOpenerByteForByteAndRunNothing)
         "https://docs.example.com/$(" + touch + ")",
         "https://docs.example.com/`" + touch + "`",
         "https://docs.example.com/a;" + touch + "&b=$HOME|x",
-        "mailto:help@tallowmere.test?subject=$(" + touch + ")&body=it's",
+        "http://docs.example.com/?q=it's&r=$(" + touch + ")",
         juce::String (settings::messengerPrefix1) + "123?text=$(" + touch + ")",
         juce::String (settings::webmailPrefix) + "&to=a@b.test&su='$(" + touch + ")'",
-        "magnet:?xt=urn:btih:c9e15763f722f23e98a29decdfae341b98d53056&dn=Drums%20Vol.1&tr=udp://t.test:80",
     };
     for (const auto& link : links)
         EXPECT_TRUE ((bool) b.call ("openUrl", { link })) << link;
@@ -261,4 +269,34 @@ TEST (DocumentFunctions, ViewStateAndCacheEntriesAreCheckedAndReadBack)
     for (const auto& c : cases)
         EXPECT_EQ ((bool) b.call ("cachePut", c.args), c.accepted) << c.args[0].toString();
     EXPECT_EQ (b.processor.getUiCache ("pack:12"), "[1]");
+}
+
+// A host may set SIGCHLD to be ignored, so its children are reaped by the system and
+// never waited for: a link that opened still reports success there.
+TEST (AccountFunctions, OpeningALinkReportsSuccessWhenTheHostIgnoresChildren)
+{
+    Bridge b;
+    for (const auto handler : { SIG_IGN, SIG_DFL })
+    {
+        const auto old = std::signal (SIGCHLD, handler);
+        const auto opened = (bool) b.call ("openUrl", { "https://docs.example.com/help" });
+        std::signal (SIGCHLD, old);
+        EXPECT_TRUE (opened) << (handler == SIG_IGN ? "ignored" : "default");
+    }
+    EXPECT_EQ (b.opener.waitForCalls (2).size(), 2u);
+
+    // An opener that cannot be started (not a program at all) is a failure in both.
+    const auto folder = b.home.home().getChildFile ("broken-opener");
+    ASSERT_TRUE (folder.createDirectory());
+    folder.getChildFile ("xdg-open").replaceWithData ("\x7f" "ELF?", 5);
+    folder.getChildFile ("xdg-open").setExecutePermission (true);
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1);
+    for (const auto handler : { SIG_IGN, SIG_DFL })
+    {
+        const auto old = std::signal (SIGCHLD, handler);
+        EXPECT_FALSE ((bool) b.call ("openUrl", { "https://docs.example.com/help" })) << (handler == SIG_IGN ? "ignored" : "default");
+        std::signal (SIGCHLD, old);
+    }
+    setenv ("PATH", path.toRawUTF8(), 1);
 }
