@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Loads the plug-in into the open-source plug-in validator the way hosts do: opening,
 # editor, processing at many rates and block sizes, state, buses.
-# Usage: pluginval_check.sh VALIDATOR PLUGIN LEVEL keyring|no-bus
+# Usage: pluginval_check.sh VALIDATOR PLUGIN LEVEL keyring|no-bus|traced
 #   keyring: inside a private D-Bus session with an unlocked keyring (the usual desktop);
 #   no-bus:  with no session bus in the environment, where the sign-in token cannot be
 #            read (D-Bus may start a bare bus on the display, with no unlocked keyring;
 #            it ends with the display).
+#   traced:  no session bus, every system call traced (slower everything), repeated.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 VALIDATOR="$1" PLUGIN="$2" LEVEL="$3" MODE="$4"
@@ -36,6 +37,9 @@ started=$(date +%s%N)
 case "$MODE" in
     keyring) bash "$HERE/../store/with_keyring.sh" env DISPLAY="$DISPLAY" "${run[@]}" ;;
     no-bus)  env -u DBUS_SESSION_BUS_ADDRESS "${run[@]}" ;;
+    # Every system call traced slows the whole process, which once let the host's own
+    # event loop run a callback its plug-in had just freed; opened and closed again.
+    traced)  env -u DBUS_SESSION_BUS_ADDRESS strace -f -qq -o /dev/null "${run[@]}" --repeat 3 ;;
     *) echo "pluginval: unknown mode $MODE"; exit 1 ;;
 esac
 echo "pluginval: $(basename "$PLUGIN") level $LEVEL ($MODE) passed in $(( ($(date +%s%N) - started) / 1000000 )) ms"
