@@ -3,6 +3,7 @@
 #include "engine/FileNames.h"
 #include "store/Credentials.h"
 #include "store/Diagnostics.h"
+#include "store/MachineIdentity.h"
 #include "store/MediaUrl.h"
 #include "store/StoreFiles.h"
 
@@ -208,11 +209,6 @@ CloudStore::CloudStore()
             store->tokenReadFinished (result, legacyToken);
     });
 
-    auto ids = juce::SystemStats::getMachineIdentifiers (juce::SystemStats::MachineIdFlags::uniqueId);
-    if (ids.isEmpty())
-        ids = juce::SystemStats::getMachineIdentifiers (juce::SystemStats::MachineIdFlags::fileSystemId);
-    deviceId = deriveDeviceId (ids, installId);
-
     mergeDownloadsFile (downloads);
     downloadPool.addJob (new PruneJob(), true);
 }
@@ -241,6 +237,11 @@ juce::String CloudStore::deriveDeviceId (const juce::StringArray& machineIds, co
         return "in-" + installIdentifier;
 
     return "hw-" + hex16 (fnv1a (devicePrefixTag + joined)) + hex16 (fnv1a (joined + deviceSuffixTag));
+}
+
+juce::String CloudStore::getDeviceId() const
+{
+    return deriveDeviceId (machineidentity::machineIdentifiers(), installId);
 }
 
 bool CloudStore::isValidSampleId (const juce::String& id)

@@ -110,6 +110,9 @@ public:
     /** The device identifier for a list of machine identifiers: "hw-" and two hashes,
         or "in-" and the install id when the list says nothing. */
     static juce::String deriveDeviceId (const juce::StringArray& machineIds, const juce::String& installId);
+    /** This machine's device identifier. Derived on first use, not while the store is made:
+        a host constructs plug-ins on its message thread. */
+    juce::String getDeviceId() const;
 
     /** When set, a store call from a thread other than the message thread aborts the
         process instead of only asserting (the tests turn this on). */
@@ -122,7 +125,6 @@ public:
     };
 
     juce::String installId;
-    juce::String deviceId;
     juce::String token;
     bool tokenRead = false;
     bool tokenSetThisSession = false;

@@ -61,7 +61,7 @@ void TallowmereEditor::getAccount (const Args&, Completion completion)
             return;
 
         const auto& store = safeThis->processor.getCloudStore();
-        completion (makeObject ({ { "deviceId", store.deviceId },
+        completion (makeObject ({ { "deviceId", store.getDeviceId() },
                                   { "deviceName", deviceName() },
                                   { "token", store.token },
                                   { "appVersion", buildSettings::appVersion },

@@ -36,7 +36,7 @@ TEST (AccountFunctions, AccountRecordHasItsKeysInOrder)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (props.getName (i).toString(), keys[i]);
 
-    EXPECT_EQ (account["deviceId"].toString(), b.store().deviceId);
+    EXPECT_EQ (account["deviceId"].toString(), b.store().getDeviceId());
     EXPECT_TRUE (account["deviceId"].toString().startsWith ("hw-") || account["deviceId"].toString().startsWith ("in-"));
     EXPECT_LE (account["deviceName"].toString().length(), 80);
     EXPECT_FALSE (account["deviceName"].toString().endsWithIgnoreCase (".local"));

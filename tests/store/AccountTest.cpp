@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "store/Credentials.h"
+#include "store/MachineIdentity.h"
 #include "store/StoreFiles.h"
 
 #include <optional>
@@ -112,10 +113,10 @@ TEST (DeviceIdentity, StableHardwareIdOrInstallFallback)
     juce::String first;
     {
         CloudStore store;
-        first = store.deviceId;
+        first = store.getDeviceId();
     }
     CloudStore again;
-    EXPECT_EQ (again.deviceId, first);
+    EXPECT_EQ (again.getDeviceId(), first);
     EXPECT_TRUE (noFileContains (home.home(), first.substring (3)));
 
     const auto hw = CloudStore::deriveDeviceId ({ "machine-a", "disk-b" }, "ignored");
@@ -196,4 +197,44 @@ TEST (SecretServiceStates, ATokenCarriedOverInTheAccountFileLeavesTheDisk)
         EXPECT_TRUE (noFileContains (home.home(), sampleToken)) << signOutFirst;
         EXPECT_EQ (storefiles::readJsonFile (account).getProperty ("deviceId", {}).toString(), "0123456789abcdef");
     }
+}
+
+TEST (DeviceIdentity, SameMachineIdentifiersAsJuceWithoutChildProcesses)
+{
+    // JUCE's own answer starts `cat` and `lscpu`; only this test asks it, to hold the
+    // in-process reading to the identifier every earlier version reported.
+    EXPECT_EQ (machineidentity::machineIdentifiers(),
+               juce::SystemStats::getMachineIdentifiers (juce::SystemStats::MachineIdFlags::uniqueId));
+}
+
+TEST (DeviceIdentity, LinuxSourceTextsAsCatAndLscpuGiveThem)
+{
+    TempHome home;
+    const auto dmi = home.home().getChildFile ("dmi");
+    dmi.createDirectory();
+    const auto cpuinfo = home.home().getChildFile ("cpuinfo");
+    // Byte for byte: replaceWithText would write CRLF line ends by default.
+    const auto write = [] (const juce::File& f, const char* text) { return f.replaceWithText (text, false, false, nullptr); };
+    ASSERT_TRUE (write (cpuinfo, "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\n"
+                                          "model name\t: Intel(R) Xeon(R)  Gold \nflags\t\t: fpu\n\n"
+                                          "processor\t: 1\nvendor_id\t: Other\ncpu family\t: 7\nmodel\t\t: 1\nmodel name\t: Other\n"));
+    const juce::String cpu = "685Intel(R) Xeon(R)  GoldGenuineIntel";
+
+    struct Case { std::vector<std::pair<const char*, const char*>> files; juce::String expected; };
+    const Case cases[] = {
+        { {}, cpu },
+        { { { "bios_date", "01/02/2023\n" }, { "bios_vendor", "ACME\n" }, { "bios_version", "1.0\n" } },
+          "01/02/2023\nACME\n1.0\n" + cpu }, // a missing bios_release adds nothing
+        { { { "board_serial", "SN-42\n" }, { "bios_date", "01/02/2023\n" } }, "SN-42\n" + cpu }, // the serial alone
+    };
+    for (const auto& c : cases)
+    {
+        dmi.deleteRecursively();
+        dmi.createDirectory();
+        for (const auto& [name, text] : c.files)
+            ASSERT_TRUE (write (dmi.getChildFile (name), text));
+        EXPECT_EQ (machineidentity::linuxUniqueIdSource (dmi, cpuinfo), c.expected);
+    }
+    EXPECT_EQ (machineidentity::linuxUniqueIdSource (dmi.getChildFile ("absent"), cpuinfo.getSiblingFile ("absent")), "");
+    EXPECT_EQ (machineidentity::linuxUniqueId (""), "0");
 }
