@@ -106,8 +106,7 @@ std::shared_ptr<const Sound> PreviewPlayer::stop()
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     playing = false;
-    producing = false;
-    wakeStretchThread(); // so that it lets go of the sound
+    endStream();
     return std::exchange (sound, {});
 }
 
@@ -211,9 +210,7 @@ void PreviewPlayer::prepare (double rate, int samplesPerBlock)
 
     job.sound.reset();
     producing = false;
-    streamSound.reset();
-    streamStretcher = nullptr;
-    streamRing = nullptr;
+    dropStream();
     liveRing = 0;
     seedState = seedIdle;
     ++seedGeneration;
@@ -267,6 +264,17 @@ void PreviewPlayer::handOverAtOnce()
     beginHandover (sound->sampleRate / sampleRate * ratio, 0, false);
     if (handingOver && seedState.load (std::memory_order_acquire) == seedIdle)
         issueSeed (pair, ratio, (float) std::pow (2.0, options.semitones / 12.0));
+}
+
+void PreviewPlayer::endStream()
+{
+    // Lock held or on the audio thread. Whatever seed is on its way belongs to the ended
+    // stream; the stretch thread drops it and lets go of the sound at its next wake, so
+    // the processor's pool can free a sound that nothing plays any more.
+    producing.store (false, std::memory_order_relaxed);
+    streamLive = seedPending = seedIssued = handingOver = false;
+    streamEndGeneration.store (++seedGeneration, std::memory_order_release);
+    wakeStretchThread();
 }
 
 void PreviewPlayer::restartStream (bool aimed)
@@ -360,8 +368,8 @@ void PreviewPlayer::renderPlain (int chunk)
         needsSeek = false;
     }
     // Leaving the stretching path ends its stream; coming back seeds a new one.
-    streamLive = seedPending = false;
-    producing.store (false, std::memory_order_relaxed);
+    if (streamLive || seedPending || handingOver)
+        endStream();
 
     for (int i = 0; i < chunk; ++i)
     {
@@ -461,7 +469,10 @@ void PreviewPlayer::renderStretched (int chunk, double ratio, bool locked)
         tailRemaining -= chunk;
         playPos = len;
         if (tailRemaining <= 0)
+        {
             playing = false;
+            endStream();
+        }
         return;
     }
 
@@ -655,6 +666,7 @@ void PreviewPlayer::seedingThread()
     sched_param param {};
     param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO));
     pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // refused without the right: then as it was
+    pthread_setname_np (pthread_self(), "Tallowmere-str"); // 15 bytes at most; shown by ps and debuggers
 
     for (;;)
     {
@@ -672,6 +684,7 @@ void PreviewPlayer::seedingThread()
             // seed is pending; the seed fills the other one.
             const double t0 = threadCpuSeconds();
             streamSound = std::move (job.sound);
+            streamGeneration = job.generation;
             streamStretcher = job.target;
             streamRing = &rings[job.ring];
             streamSrcStep = job.srcStep;
@@ -688,24 +701,37 @@ void PreviewPlayer::seedingThread()
             lastSeedSeconds = threadCpuSeconds() - t0;
             ++seedsDone;
             seedState.store (seedReady, std::memory_order_release);
-            continue;
+        }
+        else
+        {
+            // The state is read before `producing`: the audio thread sets `producing` before
+            // it returns the state to idle when a stream goes live, so a stream that just
+            // went live is never taken for one that ended.
+            const bool idle = seedState.load (std::memory_order_acquire) == seedIdle;
+            const bool live = producing.load (std::memory_order_acquire);
+            if (live && streamStretcher != nullptr && streamSound != nullptr && streamRing != nullptr
+                && streamGeneration >= streamEndGeneration.load (std::memory_order_acquire))
+                fillRing (liveStep.load (std::memory_order_relaxed), liveTranspose.load (std::memory_order_relaxed),
+                          liveLoop.load (std::memory_order_relaxed), false);
+            else if (idle && ! live)
+                dropStream();
         }
 
-        // The state is read before `producing`: the audio thread sets `producing` before
-        // it returns the state to idle when a stream goes live, so a stream that just
-        // went live is never taken for one that ended.
-        const bool idle = seedState.load (std::memory_order_acquire) == seedIdle;
-        const bool live = producing.load (std::memory_order_acquire);
-        if (live && streamStretcher != nullptr && streamSound != nullptr && streamRing != nullptr)
-            fillRing (liveStep.load (std::memory_order_relaxed), liveTranspose.load (std::memory_order_relaxed),
-                      liveLoop.load (std::memory_order_relaxed), false);
-        else if (idle && ! live)
+        if (streamSound != nullptr && streamGeneration < streamEndGeneration.load (std::memory_order_acquire))
         {
-            streamSound.reset(); // nothing plays it any more
-            streamStretcher = nullptr;
-            streamRing = nullptr;
+            // The stream this seed or ring was for has ended: nothing will collect it.
+            int ready = seedReady;
+            seedState.compare_exchange_strong (ready, seedIdle, std::memory_order_acq_rel);
+            dropStream();
         }
     }
+}
+
+void PreviewPlayer::dropStream()
+{
+    streamSound.reset(); // nothing plays it any more
+    streamStretcher = nullptr;
+    streamRing = nullptr;
 }
 
 void PreviewPlayer::fillRing (double step, float transpose, bool loop, bool prefill)

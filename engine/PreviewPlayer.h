@@ -143,6 +143,8 @@ private:
     bool needsStretching (double ratio) const;
     void seedAtOnce();
     void handOverAtOnce();
+    void endStream();
+    void dropStream();
     void restartStream (bool aimed);
     void renderStretched (int chunk, double ratio, bool locked);
     void renderPlain (int chunk);
@@ -201,12 +203,14 @@ private:
     int ringLead = 4096, prefillFrames = 1536;
     int streamLatency = 0; // audio thread
     std::atomic<bool> producing { false }, wakePending { false }, liveLoop { false };
+    std::atomic<juce::uint64> streamEndGeneration { 0 }; // streams seeded before it have ended
     std::atomic<double> liveStep { 1.0 };
     std::atomic<float> liveTranspose { 1.0f };
     // Stretch thread only.
     Stretcher* streamStretcher = nullptr;
     StreamRing* streamRing = nullptr;
     std::shared_ptr<const Sound> streamSound;
+    juce::uint64 streamGeneration = 0; // of the seed that made the stream
     double streamInputPos = 0.0, streamFrac = 0.0, streamSrcStep = 1.0;
 
     std::counting_semaphore<1024> wake { 0 };

@@ -622,3 +622,101 @@ TEST (PreviewPlayer, SoundFollowsPlaySoon)
     // to drain (about 100 ms, as it was) fails.
     EXPECT_LE (percentile (ms, 0.95), 60.0);
 }
+
+namespace
+{
+// The stretch thread lets go of a sound asynchronously: wait for it, a few ms at most.
+bool releasedSoon (const std::weak_ptr<const Sound>& weak)
+{
+    for (int i = 0; i < 200 && ! weak.expired(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return weak.expired();
+}
+} // namespace
+
+TEST (PreviewPlayer, AStoppedOrReplacedStretchedPreviewLetsGoOfItsSound)
+{
+    // Each way a stretched preview can end; afterwards only the test's pool-like
+    // reference would keep the sound, so the processor's pool can free it.
+    enum class End { stop, stopWhileSeeding, replacedByPlain, replacedByStretched, playsOut };
+    for (auto end : { End::stop, End::stopWhileSeeding, End::replacedByPlain, End::replacedByStretched, End::playsOut })
+    {
+        SCOPED_TRACE ((int) end);
+        Harness h (48000.0, 256);
+        std::weak_ptr<const Sound> weak;
+        {
+            auto sound = test::makeSine (2, end == End::playsOut ? 0.3 : 4.0, 48000.0, 440.0);
+            weak = sound;
+            h.player.start (std::move (sound), opts (120, 100, 3, end != End::playsOut, false));
+        }
+        if (end != End::stopWhileSeeding)
+            h.render (48000 / 4);
+
+        switch (end)
+        {
+            case End::stop:
+            case End::stopWhileSeeding:
+                h.player.stop();
+                break;
+            case End::replacedByPlain:
+            case End::replacedByStretched:
+            {
+                const auto plain = end == End::replacedByPlain;
+                h.player.start (test::makeSine (2, 1.0, 48000.0, 220.0), opts (0, 0, plain ? 0 : 5, true, false));
+                h.render (512); // a block or two
+                break;
+            }
+            case End::playsOut:
+            {
+                h.render (48000);
+                EXPECT_FALSE (h.player.getStatus().playing);
+                // The player keeps an ended sound (a seek plays it again); nothing else does.
+                h.player.waitForSeeding();
+                for (int i = 0; i < 200 && weak.use_count() > 1; ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                EXPECT_EQ (weak.use_count(), 1);
+                h.player.stop();
+                break;
+            }
+        }
+        h.player.waitForSeeding();
+        EXPECT_TRUE (releasedSoon (weak)) << "references left: " << weak.use_count();
+    }
+}
+
+TEST (PreviewPlayer, PreparingAgainWhileAStretchedPreviewPlaysKeepsItPlaying)
+{
+    struct Case { double rate; int block; };
+    const Case cases[] = { { 44100.0, 128 }, { 96000.0, 1024 }, { 48000.0, 64 } };
+    for (const auto& c : cases)
+    {
+        Harness h (48000.0, 256);
+        h.player.start (test::makeSine (2, 3.0, 48000.0, 440.0), opts (120, 110, 2, true, false));
+        h.render (48000 / 2);
+
+        {
+            const juce::SpinLock::ScopedLockType sl (h.player.getLock());
+            h.player.prepare (c.rate, c.block);
+        }
+        Host host;
+        juce::AudioBuffer<float> view (2, c.block);
+        std::vector<float> after;
+        for (int done = 0; done < (int) c.rate / 2; done += c.block)
+        {
+            h.player.waitForSeeding();
+            view.clear();
+            h.player.render (view, host.hasTempo, host.bpm, host.playing, host.ppq);
+            after.insert (after.end(), view.getReadPointer (0), view.getReadPointer (0) + c.block);
+        }
+        SCOPED_TRACE (c.rate);
+        EXPECT_TRUE (h.player.getStatus().playing);
+        EXPECT_TRUE (h.player.isStretching());
+        // Sound within a tenth of a second, and none of the last quarter second silent.
+        const int first = firstNonSilent (after);
+        EXPECT_GE (first, 0);
+        EXPECT_LT (first, (int) (0.1 * c.rate));
+        juce::AudioBuffer<float> tail (1, (int) (c.rate / 4));
+        tail.copyFrom (0, 0, after.data() + after.size() - (size_t) tail.getNumSamples(), tail.getNumSamples());
+        EXPECT_GT (tail.getRMSLevel (0, 0, tail.getNumSamples()), 0.2f);
+    }
+}
