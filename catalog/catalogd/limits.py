@@ -7,6 +7,7 @@ one address is slowed on every account it tries. A success clears the account's 
 address. Sign-ups are counted per address in a sliding window."""
 import heapq
 import itertools
+import os
 import threading
 import time
 
@@ -82,43 +83,60 @@ class Busy(Exception):
 
 
 class PasswordPool:
-    """Runs password hashing on at most `slots` threads at a time; each scrypt call takes 16 MiB, so a
-    flood of sign-ins waits here instead of growing the process. Beyond `queue` waiting callers a
-    request is turned away at once (503 with Retry-After) rather than held. Urgent callers (sign-ins
-    from addresses without recent failures) go before the others, so that a flood of guesses does not
-    keep the account's owner waiting."""
+    """Password hashing on `slots` threads of its own. Each scrypt call takes 16 MiB; done on the
+    requests' own threads, every thread would keep its own allocator arena of that size, and a flood of
+    sign-ins would grow the process by hundreds of megabytes. Here callers wait their turn, and beyond
+    `queue` waiting callers a request is turned away at once (503 with Retry-After) rather than held.
+    Urgent callers (sign-ins from addresses without recent failures) go before the others, so that a
+    flood of guesses does not keep the account's owner waiting."""
 
     def __init__(self, slots=2, queue=32, wait=20):
-        self._slots, self._queue, self._wait = max(1, slots), queue, wait
-        self._running = 0
-        self._heap = []
+        self._queue, self._wait = queue, wait
+        self._jobs = []
         self._tickets = itertools.count()
         self._cond = threading.Condition()
+        self._slots = max(1, slots)
+        self._owner = None  # the process whose threads these are: started on first use, after any fork
+
+    def _start(self):
+        self._owner = os.getpid()
+        for n in range(self._slots):
+            threading.Thread(target=self._work, name=f"password-{n}", daemon=True).start()
+
+    def _work(self):
+        while True:
+            with self._cond:
+                while not self._jobs:
+                    self._cond.wait()
+                _, _, job = heapq.heappop(self._jobs)
+            job["started"] = True
+            try:
+                job["result"] = job["fn"](*job["args"])
+            except BaseException as e:  # handed to the caller
+                job["error"] = e
+            job["done"].set()
 
     def _run(self, fn, *args, urgent=False):
+        job = {"fn": fn, "args": args, "done": threading.Event(), "started": False}
         with self._cond:
-            if len(self._heap) >= self._queue * (2 if urgent else 1):
+            if self._owner != os.getpid():
+                self._jobs.clear()
+                self._start()
+            if len(self._jobs) >= self._queue * (2 if urgent else 1):
                 raise Busy()
-            ticket = (0 if urgent else 1, next(self._tickets))
-            heapq.heappush(self._heap, ticket)
-            deadline = time.monotonic() + self._wait
-            while self._running >= self._slots or self._heap[0] != ticket:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    self._heap.remove(ticket)
-                    heapq.heapify(self._heap)
-                    self._cond.notify_all()
-                    raise Busy()
-                self._cond.wait(left)
-            heapq.heappop(self._heap)
-            self._running += 1
-            self._cond.notify_all()
-        try:
-            return fn(*args)
-        finally:
+            entry = (0 if urgent else 1, next(self._tickets), job)
+            heapq.heappush(self._jobs, entry)
+            self._cond.notify()
+        if not job["done"].wait(self._wait):
             with self._cond:
-                self._running -= 1
-                self._cond.notify_all()
+                if not job["started"] and entry in self._jobs:
+                    self._jobs.remove(entry)
+                    heapq.heapify(self._jobs)
+                    raise Busy()
+            job["done"].wait()
+        if "error" in job:
+            raise job["error"]
+        return job["result"]
 
     def hash(self, password):
         return self._run(security.hash_password, password)

@@ -174,8 +174,10 @@ if ! alive "$RUN/api/api.pid" catalogd; then
     say "starting $WORKERS API workers on 127.0.0.1:$API_PORT as $SVC_USER"
     touch "$LOGS/api.log"
     [ "$(id -u)" -ne 0 ] || chown "$SVC_USER:$SVC_USER" "$LOGS/api.log"
-    (cd "$CATALOG" && nohup setsid "${as_svc[@]}" $PY -m catalogd --data "$DATA" --database "$DSN" serve \
-        --plain-http --listen "127.0.0.1:$API_PORT" --workers "$WORKERS" --behind-proxy --accel-media /_objects/ \
+    # Two allocator arenas per process: memory stays close to what the requests in flight need.
+    (cd "$CATALOG" && nohup setsid "${as_svc[@]}" /usr/bin/env MALLOC_ARENA_MAX=2 $PY -m catalogd --data "$DATA" \
+        --database "$DSN" serve --plain-http --listen "127.0.0.1:$API_PORT" --workers "$WORKERS" \
+        --password-slots "${TALLOWMERE_PROD_PASSWORD_SLOTS:-1}" --behind-proxy --accel-media /_objects/ \
         --pid-file "$RUN/api/api.pid" "${media_port[@]}" ${TALLOWMERE_PROD_API_FLAGS:-} >>"$LOGS/api.log" 2>&1 < /dev/null &)
     for _ in $(seq 1 300); do
         curl -s --max-time 2 -H "Host: $API_HOST" "http://127.0.0.1:$API_PORT/v1/ping" 2>/dev/null | grep -q '"error"' && break
@@ -196,12 +198,13 @@ mv "$STATE/nginx/nginx.conf.new" "$STATE/nginx/nginx.conf"
 rm -rf "$STATE/nginx/errors" && cp -r "$HERE/errors" "$STATE/nginx/errors"
 [ "$(id -u)" -ne 0 ] || chown -R "$SVC_USER:$SVC_USER" "$STATE/nginx"
 door=(/usr/sbin/nginx -p "$STATE/nginx" -c "$STATE/nginx/nginx.conf" -e "$LOGS/nginx-error.log")
-"${as_svc[@]}" "${door[@]}" -t -q || fail "nginx refused its configuration"
+"${as_door[@]}" "${door[@]}" -t -q || fail "nginx refused its configuration"
 if alive "$RUN/api/nginx.pid" nginx; then
     "${as_svc[@]}" "${door[@]}" -s reload
 else
     say "starting nginx on $LISTEN as $SVC_USER"
-    "${as_door[@]}" "${door[@]}"
+    # Its own output goes to its log: a daemon must not keep the caller's pipes open.
+    "${as_door[@]}" "${door[@]}" </dev/null >>"$LOGS/nginx-error.log" 2>&1
 fi
 URL="https://$API_HOST$([ "$PORT" = 443 ] || echo ":$PORT")"
 for _ in $(seq 1 100); do
