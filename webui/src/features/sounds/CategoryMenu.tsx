@@ -107,9 +107,13 @@ export function CategoryMenu({ tree, value, onChange }: { tree: CategoryNode[]; 
               All categories
             </button>
           )}
-          {level === 0 && tree.length === 0 && <p class="muted menu-note">No categories</p>}
+          {level === 0 && tree.length === 0 && (
+            <p class="muted menu-note" role="none">
+              No categories
+            </p>
+          )}
           {panel.nodes.map((node) => (
-            <div class="category-item" key={node.value}>
+            <div class="category-item" role="none" key={node.value}>
               <button
                 role="menuitem"
                 class={value === node.value ? "on" : ""}
@@ -123,7 +127,7 @@ export function CategoryMenu({ tree, value, onChange }: { tree: CategoryNode[]; 
                 {node.label}
               </button>
               {node.children.length > 0 && (
-                <button class="icon sub-arrow" tabIndex={-1} aria-label={`${node.label} sub-categories`} onClick={(e) => openSub(level, node, e.currentTarget.parentElement!)}>
+                <button class="icon sub-arrow" tabIndex={-1} aria-hidden="true" aria-label={`${node.label} sub-categories`} onClick={(e) => openSub(level, node, e.currentTarget.parentElement!)}>
                   ›
                 </button>
               )}

@@ -79,7 +79,10 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
         Report a problem…
       </button>
       <hr />
-      <div class="menu-head">Add to collection</div>
+      <div role="group" aria-labelledby="sound-menu-collections">
+      <div class="menu-head" id="sound-menu-collections" role="presentation">
+        Add to collection
+      </div>
       {collections.map((c) => {
         const has = c.samples.some((s) => s.id === sound.id);
         return (
@@ -91,6 +94,7 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
       <button role="menuitem" onClick={act(() => model.openDialog({ kind: "newCollection", samples: [toListSound(sound)] }))}>
         New collection…
       </button>
+      </div>
       {collectionId && (
         <>
           <hr />

@@ -1,0 +1,125 @@
+// Every view and dialog checked by axe-core in both themes: no critical or
+// serious violation of WCAG 2.1 A and AA.
+import { AxeBuilder } from "@axe-core/playwright";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { NativeSide, startHarness, type Harness } from "./harness";
+
+let h: Harness;
+beforeAll(async () => (h = await startHarness()));
+afterAll(() => h?.close());
+afterEach(() => h.closePage());
+
+interface Finding {
+  where: string;
+  rule: string;
+  impact: string;
+  targets: string[];
+}
+
+/** The critical and serious findings on the page as it stands; `only`: the part that changed
+ *  since the last whole-page check (a view, a dialog, a menu), which keeps each check short. */
+async function check(page: Page, where: string, only?: string): Promise<Finding[]> {
+  let axe = new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]);
+  if (only) axe = axe.include(only);
+  const result = await axe.analyze();
+  return result.violations
+    .filter((v) => v.impact === "critical" || v.impact === "serious")
+    .map((v) => ({ where, rule: v.id, impact: v.impact!, targets: v.nodes.slice(0, 4).map((n) => n.target.join(" ")) }));
+}
+
+const userData = (theme: string, collection: { id: string; name: string; samples: unknown[] } | null) =>
+  JSON.stringify({
+    version: 3,
+    last: h.ada.email,
+    accounts: { [h.ada.email]: { version: 2, prefs: { theme, autoDownload: false }, collections: collection ? [collection] : [] } },
+  });
+
+describe.each(["dark", "light"])("the %s theme", (theme) => {
+  it("has no critical or serious violation on any view or dialog", { timeout: 120_000 }, async () => {
+    const listed = await h.api("/v1/samples?limit=3", { token: h.ada.token });
+    const samples = (listed.body.samples as { id: number }[]).map((s) => ({ ...s, id: String(s.id) }));
+    const packs = (await h.api("/v1/packs?limit=50", { token: h.ada.token })).body.packs as { id: number; sampleCount: number; midiCount: number }[];
+    const soundPack = packs.find((p) => p.sampleCount > 0)!;
+    const midiPack = packs.find((p) => p.midiCount > 0)!;
+    const native = new NativeSide({ token: h.ada.token, downloads: [samples[0].id], userData: userData(theme, { id: "c1", name: "Keepers", samples: [samples[0]] }) });
+    for (const s of samples) native.cachedPreviews.add(s.id);
+    const findings: Finding[] = [];
+    const page = await h.open(native);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.locator(".home-section").first().waitFor();
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    findings.push(...(await check(page, "home")));
+
+    const nav = async (key: string, ready: string) => {
+      await page.locator(`[data-nav="${key}"]`).click();
+      await page.locator(ready).first().waitFor({ timeout: 10_000 });
+      findings.push(...(await check(page, key, ".content")));
+    };
+    await nav("sounds", ".sound-row");
+    // A sound playing, its detail panel, its menu and the edit dialog.
+    await page.locator(".sound-row").first().click();
+    await page.locator(".detail-panel").waitFor();
+    findings.push(...(await check(page, "sounds with the detail panel")));
+    await page.locator(".sound-row").first().getByRole("button", { name: "More" }).click();
+    await page.locator(".sound-menu").waitFor();
+    findings.push(...(await check(page, "sound menu", ".sound-menu")));
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: /^Category/ }).click();
+    await page.locator(".category-panel").first().waitFor();
+    findings.push(...(await check(page, "category menu", ".category-panel")));
+    await page.keyboard.press("Escape");
+    await page.locator(".detail-panel").getByRole("button", { name: "Edit", exact: true }).click();
+    await page.locator(".edit-dialog").waitFor();
+    findings.push(...(await check(page, "edit dialog", ".edit-dialog")));
+    await page.keyboard.press("Escape");
+
+    const LIST = ".content .sound-row, .content .empty-state, .content .error-retry";
+    await nav("foryou", LIST);
+    await nav("likes", LIST);
+    await nav("recent", LIST);
+    await nav("downloaded", LIST);
+    await page.locator(".nav-item", { hasText: "Keepers" }).click();
+    await page.locator(LIST).first().waitFor({ timeout: 10_000 });
+    findings.push(...(await check(page, "collection", ".content")));
+    await nav("instrument", ".content h1:text(\"Keys & Kit\")");
+
+    await page.locator(`[data-nav="packs"]`).click().catch(() => undefined);
+    await page.locator(".home-section").first().waitFor();
+    await page.locator(`[data-pack="${soundPack.id}"]`).first().click();
+    await page.locator(".content .sound-row").first().waitFor();
+    findings.push(...(await check(page, "pack", ".content")));
+    await page.locator(`[data-pack="${midiPack.id}"]`).first().click().catch(() => undefined);
+
+    // The dialogs and panels of the account menu and the top bar.
+    const dialogs: [string, () => Promise<void>][] = [
+      ["settings", () => page.getByRole("button", { name: "Settings & shortcuts (?)" }).click()],
+      ["library", async () => (await page.getByRole("button", { name: "Account menu" }).click(), await page.getByRole("menuitem", { name: "Library & storage…" }).click())],
+      ["feedback", async () => (await page.getByRole("button", { name: "Account menu" }).click(), await page.getByRole("menuitem", { name: "Send feedback…" }).click())],
+    ];
+    for (const [name, open] of dialogs) {
+      await open();
+      await page.locator(".dialog").waitFor();
+      await page.waitForTimeout(200);
+      findings.push(...(await check(page, `${name} dialog`, ".dialog-backdrop")));
+      await page.keyboard.press("Escape");
+      await page.locator(".dialog").waitFor({ state: "detached" });
+    }
+    await page.getByRole("button", { name: "Account menu" }).click();
+    await page.locator(".account-menu").waitFor();
+    findings.push(...(await check(page, "account menu", ".account-menu")));
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: /^Downloads/ }).click();
+    await page.locator(".downloads-panel").waitFor();
+    findings.push(...(await check(page, "downloads panel", ".downloads-panel")));
+    if (findings.length) console.log(JSON.stringify(findings, null, 1));
+    expect(findings).toEqual([]);
+  });
+
+  it("has none on the sign-in screen", async () => {
+    const native = new NativeSide({ userData: userData(theme, null) });
+    const page = await h.open(native);
+    await page.getByRole("button", { name: "Sign in" }).waitFor();
+    expect(await check(page, "sign-in")).toEqual([]);
+  });
+});
