@@ -215,10 +215,15 @@ CloudStore::CloudStore()
 
 CloudStore::~CloudStore()
 {
+    // Every running job is told to stop before any is waited for, so they all end
+    // within one poll of each other instead of one pool after another.
+    for (auto* pool : { &previewPool, &downloadPool, &workPool })
+        pool->removeAllJobs (true, 0);
+
     tokenKeeper.reset(); // bounded, see TokenKeeper
-    previewPool.removeAllJobs (true, 10000);
-    downloadPool.removeAllJobs (true, 10000);
-    workPool.removeAllJobs (true, 10000);
+
+    for (auto* pool : { &previewPool, &downloadPool, &workPool })
+        pool->removeAllJobs (true, 10000);
 
     if (savePending)
     {

@@ -248,7 +248,7 @@ TEST (DownloadQueue, TwoDownloadsNeverShareAFile)
 
 // Destroying the last store while fetches hang: a download stalled in its body, one
 // whose connect is never answered and a stalled preview.
-TEST (DownloadQueue, LastStoreGoesWithinASecondWhateverTheNetworkDoes)
+TEST (DownloadQueue, LastStoreGoesWithin100MsWhateverTheNetworkDoes)
 {
     TempHome home;
     LoopbackServer server;
@@ -271,7 +271,7 @@ TEST (DownloadQueue, LastStoreGoesWithinASecondWhateverTheNetworkDoes)
         destroyMs = juce::Time::getMillisecondCounterHiRes() - t0;
     });
 
-    EXPECT_LT (destroyMs, 1000.0);
+    EXPECT_LT (destroyMs, 100.0); // every fetch is told at once, and each looks within 50 ms
     EXPECT_FALSE (errors.contains ("killing thread by force")) << errors;
     for (const auto& item : juce::RangedDirectoryIterator (library, true, "*", juce::File::findFiles))
         ADD_FAILURE() << "left in the library: " << item.getFile().getFullPathName();
