@@ -166,6 +166,9 @@ CREATE TABLE IF NOT EXISTS auth_limits (
 );
 """),
 ]
+MIGRATIONS.append((4, "word counts for choosing a search plan", """
+ALTER TABLE search_words ADD COLUMN IF NOT EXISTS ndoc BIGINT NOT NULL DEFAULT 0;
+"""))
 LATEST = MIGRATIONS[-1][0]
 
 
@@ -268,7 +271,7 @@ def load_from_sqlite(sqlite_path, dsn, log=print, with_users=False, if_changed=F
             else:
                 n = _copy(pg, table, cols, src.execute(f"SELECT {', '.join(cols)} FROM {table}"))
             log(f"loaded {n} rows into {table}")
-        pg.execute("INSERT INTO search_words SELECT word FROM ts_stat('SELECT search_doc FROM samples') "
+        pg.execute("INSERT INTO search_words (word, ndoc) SELECT word, ndoc FROM ts_stat('SELECT search_doc FROM samples') "
                    "ON CONFLICT DO NOTHING")
         for w in _pack_words(src):
             pg.execute("INSERT INTO search_words VALUES (?) ON CONFLICT DO NOTHING", (w,))

@@ -26,13 +26,34 @@ def _tsquery(words):
     return " & ".join(p + ":*" for p in parts)
 
 
+def _matches(conn, word):
+    """About how many sounds hold a word starting with `word` (from the loader's word counts)."""
+    row = conn.execute("SELECT COALESCE(sum(ndoc), 0) FROM search_words WHERE word >= ? AND word < ?",
+                       (word, word + "\U0010ffff")).fetchone()
+    return int(row[0])
+
+
+def _sound_count(conn):
+    return _cached("sounds", lambda: int(conn.execute("SELECT count(*) FROM samples").fetchone()[0]))
+
+
+def _categories(conn):
+    return _cached("categories", lambda: [c for c, _ in category_counts(conn)])
+
+
 def _query(conn, q, text_words, page=True):
     where, args = [], []
+    few = False
     if text_words:
         tsq = _tsquery(text_words)
         if tsq:
             where.append("s.search_doc @@ to_tsquery('simple', ?)")
             args.append(tsq)
+            # Walking an order's index and testing each sound's words pays when most sounds match; for
+            # rarer words, collecting the matches from the word index and sorting those is far cheaper,
+            # and the planner cannot tell the two apart for prefix queries. The word counts can.
+            least = min(_matches(conn, p) for w in text_words for p in w.split("_") if p)
+            few = least < 0.2 * max(1, _sound_count(conn))
     for w in q["exclude"]:
         tsq = _tsquery([w])
         if tsq:
@@ -54,17 +75,34 @@ def _query(conn, q, text_words, page=True):
         where.append("s.bpm <= ?")
         args.append(q["bpmMax"])
     if q["category"]:
-        where.append("(s.category = ? OR starts_with(s.category, ?))")
-        args += [q["category"], q["category"] + " / "]
+        # The catalog's own categories under the one asked for: an equality the planner can estimate.
+        below = q["category"] + " / "
+        cats = [c for c in _categories(conn) if c == q["category"] or c.startswith(below)]
+        if not cats:
+            return [], False
+        where.append("s.category = ANY(?)")
+        args.append(cats)
     if q["packId"] is not None:
         where.append("s.pack_id = ?")
         args.append(q["packId"])
     direction = " DESC" if q["dir"] == "desc" else ""
     order = ", ".join(term + direction for term in ORDERS[q["sort"]])
-    sql = (f"SELECT {db.SAMPLE_COLUMNS} FROM samples s JOIN packs p ON p.id = s.pack_id "
-           f"WHERE {' AND '.join(where) or 'TRUE'} ORDER BY {order} LIMIT ? OFFSET ?")
-    rows = conn.execute(sql, args + [q["limit"] + 1, q["offset"]]).fetchall()
-    return [db.sample_record(r) for r in rows[:q["limit"]]], len(rows) > q["limit"]
+    # The page's ids first, sorted over narrow rows; then the records (peaks are large) of that page only.
+    conditions = " AND ".join(where) or "TRUE"
+    if few:
+        sql = (f"WITH hits AS MATERIALIZED (SELECT s.id, s.sort_name, s.bpm, s.key, s.duration, s.popularity "
+               f"FROM samples s WHERE {conditions}) "
+               f"SELECT s.id FROM hits s ORDER BY {order} LIMIT ? OFFSET ?")
+    else:
+        sql = f"SELECT s.id FROM samples s WHERE {conditions} ORDER BY {order} LIMIT ? OFFSET ?"
+    ids = [r[0] for r in conn.execute(sql, args + [q["limit"] + 1, q["offset"]]).fetchall()]
+    page = ids[:q["limit"]]
+    if not page:
+        return [], False
+    rows = conn.execute(f"SELECT {db.SAMPLE_COLUMNS} FROM samples s JOIN packs p ON p.id = s.pack_id "
+                        f"WHERE s.id = ANY(?)", (page,)).fetchall()
+    by_id = {r["id"]: r for r in rows}
+    return [db.sample_record(by_id[i]) for i in page if i in by_id], len(ids) > q["limit"]
 
 
 def _has_prefix(conn, word):
@@ -108,18 +146,25 @@ def search_samples(conn, params):
     return {"samples": samples, "hasMore": has_more, "didYouMean": did_you_mean}
 
 
-_counts = {"at": 0.0, "value": None}
-_counts_lock = threading.Lock()
+_cache = {}
+_cache_lock = threading.Lock()
 
 
-def category_counts(conn, max_age=60):
-    """Sound counts per category; counted over the whole catalog at most once a minute per process."""
-    with _counts_lock:
-        if _counts["value"] is not None and time.monotonic() - _counts["at"] < max_age:
-            return _counts["value"]
-    rows = conn.execute("SELECT category, count(*) FROM samples WHERE category != '' GROUP BY category "
-                        "ORDER BY category COLLATE \"C\"").fetchall()
-    value = [(r[0], int(r[1])) for r in rows]
-    with _counts_lock:
-        _counts.update(at=time.monotonic(), value=value)
+def _cached(name, compute, max_age=60):
+    """Figures over the whole catalog, computed at most once a minute per process."""
+    with _cache_lock:
+        hit = _cache.get(name)
+        if hit is not None and time.monotonic() - hit[0] < max_age:
+            return hit[1]
+    value = compute()
+    with _cache_lock:
+        _cache[name] = (time.monotonic(), value)
     return value
+
+
+def category_counts(conn):
+    """Sound counts per category."""
+    return _cached("category_counts", lambda: [
+        (r[0], int(r[1])) for r in conn.execute(
+            "SELECT category, count(*) FROM samples WHERE category != '' GROUP BY category "
+            "ORDER BY category COLLATE \"C\"").fetchall()])

@@ -101,10 +101,17 @@ class PasswordPoolTests(unittest.TestCase):
             gate.wait(5)
             with lock:
                 running[0] -= 1
-        threads = [threading.Thread(target=pool._run, args=(work, None)) for _ in range(6)]  # 2 run, 4 wait
-        for t in threads:
+        def until(condition):  # a busy machine may start threads late
+            deadline = time.time() + 10
+            while not condition() and time.time() < deadline:
+                time.sleep(0.02)
+        threads = [threading.Thread(target=pool._run, args=(work, None)) for _ in range(6)]
+        for t in threads[:2]:
             t.start()
-        time.sleep(0.2)
+        until(lambda: running[0] == 2)
+        for t in threads[2:]:
+            t.start()
+        until(lambda: len(pool._jobs) == 4)  # two run, four wait: the queue is full
         with self.assertRaises(limits.Busy):
             pool._run(work, None)
         gate.set()
