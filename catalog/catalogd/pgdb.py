@@ -169,6 +169,50 @@ CREATE TABLE IF NOT EXISTS auth_limits (
 MIGRATIONS.append((4, "word counts for choosing a search plan", """
 ALTER TABLE search_words ADD COLUMN IF NOT EXISTS ndoc BIGINT NOT NULL DEFAULT 0;
 """))
+MIGRATIONS.append((5, "a narrow table of what search filters and sorts by", """
+-- Sounds are wide (waveform peaks); searching visits a row per match, so the columns search filters
+-- and sorts by live apart, about twenty to a page instead of one.
+CREATE TABLE IF NOT EXISTS sample_search (
+    id BIGINT PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+    pack_id BIGINT NOT NULL,
+    type TEXT NOT NULL,
+    bpm BIGINT,
+    key TEXT,
+    category TEXT NOT NULL,
+    duration DOUBLE PRECISION NOT NULL,
+    popularity BIGINT NOT NULL,
+    sort_name TEXT COLLATE "C" NOT NULL,
+    label_set TEXT[] NOT NULL,
+    search_doc tsvector NOT NULL
+);
+INSERT INTO sample_search
+    SELECT id, pack_id, type, bpm, key, category, duration, popularity, sort_name, label_set, search_doc
+    FROM samples ON CONFLICT DO NOTHING;
+CREATE INDEX IF NOT EXISTS sample_search_words ON sample_search USING gin (search_doc);
+CREATE INDEX IF NOT EXISTS sample_search_labels ON sample_search USING gin (label_set);
+CREATE INDEX IF NOT EXISTS sample_search_by_name ON sample_search (sort_name, id);
+CREATE INDEX IF NOT EXISTS sample_search_by_bpm ON sample_search ((bpm IS NULL), bpm, id);
+CREATE INDEX IF NOT EXISTS sample_search_by_key ON sample_search ((COALESCE(key, chr(65535)) COLLATE "C"), id);
+CREATE INDEX IF NOT EXISTS sample_search_by_duration ON sample_search (duration, id);
+CREATE INDEX IF NOT EXISTS sample_search_by_popularity ON sample_search (popularity, id);
+CREATE INDEX IF NOT EXISTS sample_search_type ON sample_search (type, id);
+CREATE INDEX IF NOT EXISTS sample_search_key ON sample_search (key, id);
+CREATE INDEX IF NOT EXISTS sample_search_category ON sample_search (category);
+CREATE INDEX IF NOT EXISTS sample_search_pack ON sample_search (pack_id);
+DROP INDEX IF EXISTS samples_by_name, samples_by_bpm, samples_by_key, samples_by_duration,
+    samples_by_popularity, samples_type_id, samples_key_id, samples_labels;
+ALTER TABLE samples DROP COLUMN IF EXISTS search_doc;
+-- Popularity moves with downloads.
+CREATE OR REPLACE FUNCTION sample_search_popularity() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    UPDATE sample_search SET popularity = NEW.popularity WHERE id = NEW.id;
+    RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS sample_search_popularity ON samples;
+CREATE TRIGGER sample_search_popularity AFTER UPDATE OF popularity ON samples
+    FOR EACH ROW EXECUTE FUNCTION sample_search_popularity();
+ANALYZE sample_search;
+"""))
 LATEST = MIGRATIONS[-1][0]
 
 
@@ -252,7 +296,7 @@ def load_from_sqlite(sqlite_path, dsn, log=print, with_users=False, if_changed=F
         pg.execute("BEGIN")
         tables = CATALOG_TABLES + (USER_TABLES if with_users else ())
         pg.execute("TRUNCATE " + ", ".join(tables) + " CASCADE")
-        pg.execute("TRUNCATE search_words")
+        pg.execute("TRUNCATE search_words, sample_search")
         for table in tables:
             cols = [r[1] for r in src.execute(f"PRAGMA table_info({table})")]
             if table == "samples":
@@ -271,8 +315,10 @@ def load_from_sqlite(sqlite_path, dsn, log=print, with_users=False, if_changed=F
             else:
                 n = _copy(pg, table, cols, src.execute(f"SELECT {', '.join(cols)} FROM {table}"))
             log(f"loaded {n} rows into {table}")
-        pg.execute("INSERT INTO search_words (word, ndoc) SELECT word, ndoc FROM ts_stat('SELECT search_doc FROM samples') "
-                   "ON CONFLICT DO NOTHING")
+        pg.execute("INSERT INTO sample_search SELECT id, pack_id, type, bpm, key, category, duration, popularity, "
+                   "sort_name, label_set, to_tsvector('simple', search_text) FROM samples")
+        pg.execute("INSERT INTO search_words (word, ndoc) SELECT word, ndoc FROM "
+                   "ts_stat('SELECT search_doc FROM sample_search') ON CONFLICT DO NOTHING")
         for w in _pack_words(src):
             pg.execute("INSERT INTO search_words VALUES (?) ON CONFLICT DO NOTHING", (w,))
         for table, column in (("packs", "id"), ("samples", "id"), ("midi_files", "id"), ("users", "id"),

@@ -91,10 +91,10 @@ def _query(conn, q, text_words, page=True):
     conditions = " AND ".join(where) or "TRUE"
     if few:
         sql = (f"WITH hits AS MATERIALIZED (SELECT s.id, s.sort_name, s.bpm, s.key, s.duration, s.popularity "
-               f"FROM samples s WHERE {conditions}) "
+               f"FROM sample_search s WHERE {conditions}) "
                f"SELECT s.id FROM hits s ORDER BY {order} LIMIT ? OFFSET ?")
     else:
-        sql = f"SELECT s.id FROM samples s WHERE {conditions} ORDER BY {order} LIMIT ? OFFSET ?"
+        sql = f"SELECT s.id FROM sample_search s WHERE {conditions} ORDER BY {order} LIMIT ? OFFSET ?"
     ids = [r[0] for r in conn.execute(sql, args + [q["limit"] + 1, q["offset"]]).fetchall()]
     page = ids[:q["limit"]]
     if not page:

@@ -74,7 +74,7 @@ class ProductionTests(unittest.TestCase):
             self.assertEqual(conn.execute("SELECT name FROM users WHERE email = 'OLD@example.com'").fetchone()[0],
                              "Old")  # kept, and e-mail addresses still compare without case
             conn.execute("INSERT INTO auth_limits VALUES ('k', 1, 0, 0)")
-            conn.execute("SELECT search_doc, label_set FROM samples LIMIT 1")
+            conn.execute("SELECT search_doc, label_set FROM sample_search LIMIT 1")
             self.assertEqual(pgdb.migrate(conn, log=lambda m: None), [])  # nothing left to do
         finally:
             conn.execute(f"DROP SCHEMA IF EXISTS {schema} CASCADE")
