@@ -5,11 +5,14 @@
 
 #include <tallowmere/BuildSettings.h>
 
+#include <memory>
+#include <utility>
+
 using namespace tallowmere;
 
 namespace
 {
-constexpr int maxUrlLength = 4096, maxClipboardLength = 2000;
+constexpr int maxUrlLength = 4096, maxClipboardLength = 2000, setTokenReplyMs = 1500;
 
 /** The computer's name without the ".local" that some networks append. */
 juce::String deviceName()
@@ -71,16 +74,26 @@ void TallowmereEditor::getAccount (const Args&, Completion completion)
 }
 
 // A valid token takes effect for this session at once, even when the secret service
-// cannot keep it or is slow to answer (an unlock prompt); the account record's
-// "canRememberSignIn" tells the page once the service refused.
+// cannot keep it. The reply waits for the service's answer, so that the account
+// record's "canRememberSignIn" read next tells of a refusal, but never longer than
+// setTokenReplyMs: a slow service (an unlock prompt) does not hold the sign-in up.
 void TallowmereEditor::setToken (const Args& args, Completion completion)
 {
     const auto token = argAt (args, 0);
     if (! token.isString() || ! CloudStore::isValidToken (token.toString()))
         return completion (false);
 
-    processor.getCloudStore().setToken (token.toString(), nullptr);
-    completion (true);
+    auto pending = std::make_shared<Completion> (std::move (completion));
+    const auto reply = [safeThis = juce::Component::SafePointer<TallowmereEditor> (this), pending]
+    {
+        if (safeThis == nullptr || *pending == nullptr)
+            return;
+        const auto once = std::exchange (*pending, nullptr);
+        once (true);
+    };
+
+    processor.getCloudStore().setToken (token.toString(), [reply] (bool) { reply(); });
+    juce::Timer::callAfterDelay (setTokenReplyMs, reply);
 }
 
 void TallowmereEditor::openUrl (const Args& args, Completion completion)

@@ -67,8 +67,10 @@ TEST (OpeningThePlugin, NeverWaitsForTheSecretService)
     EXPECT_EQ ((bool) account->value["canRememberSignIn"], storetest::secretServiceState() != "none");
 
     const juce::String token ("session-only.token_1");
+    const auto setAt = juce::Time::getMillisecondCounterHiRes();
     const auto set = b->callDeferred ("setToken", { token });
     ASSERT_TRUE (storetest::pumpUntil ([&] { return set->completions == 1; }));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - setAt, 2500.0); // a slow service does not hold the sign-in up
     EXPECT_TRUE ((bool) set->value);
     EXPECT_EQ (b->call ("getAccount")["token"].toString(), token);
     EXPECT_FALSE (anyFileBelowContains (b->home.home(), token));
