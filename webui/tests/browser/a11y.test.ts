@@ -41,7 +41,7 @@ describe.each(["dark", "light"])("the %s theme", (theme) => {
     const samples = (listed.body.samples as { id: number }[]).map((s) => ({ ...s, id: String(s.id) }));
     const packs = (await h.api("/v1/packs?limit=50", { token: h.ada.token })).body.packs as { id: number; sampleCount: number; midiCount: number }[];
     const soundPack = packs.find((p) => p.sampleCount > 0)!;
-    const midiPack = packs.find((p) => p.midiCount > 0)!;
+    const midiPack = packs.find((p) => p.midiCount > 0 && p.sampleCount === 0)!;
     const native = new NativeSide({ token: h.ada.token, downloads: [samples[0].id], userData: userData(theme, { id: "c1", name: "Keepers", samples: [samples[0]] }) });
     for (const s of samples) native.cachedPreviews.add(s.id);
     const findings: Finding[] = [];
@@ -84,12 +84,15 @@ describe.each(["dark", "light"])("the %s theme", (theme) => {
     findings.push(...(await check(page, "collection", ".content")));
     await nav("instrument", ".content h1:text(\"Keys & Kit\")");
 
-    await page.locator(`[data-nav="packs"]`).click().catch(() => undefined);
+    await page.locator(`[data-nav="packs"]`).click();
     await page.locator(".home-section").first().waitFor();
     await page.locator(`[data-pack="${soundPack.id}"]`).first().click();
     await page.locator(".content .sound-row").first().waitFor();
     findings.push(...(await check(page, "pack", ".content")));
-    await page.locator(`[data-pack="${midiPack.id}"]`).first().click().catch(() => undefined);
+    await nav("midi", `.content .pack-grid [data-pack="${midiPack.id}"]`);
+    await page.locator(`.content .pack-grid [data-pack="${midiPack.id}"]`).first().click();
+    await page.locator(".midi-row").first().waitFor({ timeout: 10_000 });
+    findings.push(...(await check(page, "MIDI pack", ".content")));
 
     // The dialogs and panels of the account menu and the top bar.
     const dialogs: [string, () => Promise<void>][] = [
@@ -121,5 +124,77 @@ describe.each(["dark", "light"])("the %s theme", (theme) => {
     const page = await h.open(native);
     await page.getByRole("button", { name: "Sign in" }).waitFor();
     expect(await check(page, "sign-in")).toEqual([]);
+  });
+});
+
+describe("by keyboard alone", () => {
+  it("signs in, searches, moves to a sound, plays, likes, downloads and collects it, opens its pack and the settings, and signs out", { timeout: 60_000 }, async () => {
+    const listed = await h.api("/v1/samples?limit=40&sort=name&dir=asc", { token: h.ada.token });
+    const sound = (listed.body.samples as { id: number; name: string; packName: string }[]).find((s) => s.name.includes(" "))!;
+    const native = new NativeSide({
+      userData: JSON.stringify({ version: 3, last: h.ada.email, accounts: { [h.ada.email]: { version: 2, prefs: { autoDownload: false }, collections: [{ id: "c1", name: "Keepers", samples: [] }] } } }),
+    });
+    native.cachedPreviews.add(String(sound.id));
+    const page = await h.open(native);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    // Any pointer event would mean the journey was not made with the keys alone.
+    await page.evaluate(() => {
+      const w = window as unknown as { pointerEvents: number };
+      w.pointerEvents = 0;
+      for (const type of ["pointerdown", "mousedown", "pointerup"]) window.addEventListener(type, () => w.pointerEvents++, true);
+    });
+    const key = (k: string) => page.keyboard.press(k);
+    const focused = () => page.evaluate(() => (document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "").trim());
+
+    await page.getByRole("button", { name: "Sign in" }).waitFor();
+    await page.keyboard.type(h.ada.email);
+    await key("Tab");
+    await page.keyboard.type(h.ada.password);
+    await key("Enter");
+    await page.locator(".home-section").first().waitFor();
+
+    await page.getByRole("button", { name: "Settings & shortcuts (?)" }).waitFor();
+    for (let i = 0; i < 30 && !(await focused()).endsWith("All Sounds"); i++) await key("Tab");
+    await key("Enter");
+    await key("/");
+    await page.keyboard.type(sound.name);
+    const row = page.locator(`.sound-row[data-id="${sound.id}"]`);
+    await row.waitFor();
+    await key("ArrowDown");
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("sound-row"))).toBe(true);
+    // Down to the sound, one row at a time.
+    for (let i = 0; i < 40 && (await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.id)) !== String(sound.id); i++) await key("ArrowDown");
+    await key("Enter");
+    await expect.poll(() => native.nowPlaying).toBe(String(sound.id));
+    await key("l");
+    await expect.poll(() => row.getAttribute("aria-label")).toContain("liked");
+    await key("d");
+    await expect.poll(() => native.named("download").map((p) => p[0])).toContain(String(sound.id));
+    await expect.poll(() => row.getAttribute("aria-label")).toContain("downloaded");
+
+    await key("m");
+    await page.locator(".sound-menu").waitFor();
+    for (let i = 0; i < 15 && (await focused()) !== "Keepers"; i++) await key("ArrowDown");
+    await key("Enter");
+    await expect.poll(() => JSON.parse(native.userData).accounts[h.ada.email].collections[0].samples.map((s: { id: string }) => s.id)).toEqual([String(sound.id)]);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.id)).toBe(String(sound.id));
+
+    await key("m");
+    await page.locator(".sound-menu").waitFor();
+    for (let i = 0; i < 15 && !(await focused()).startsWith("Open pack"); i++) await key("ArrowDown");
+    await key("Enter");
+    await page.locator(".pack-header h1").getByText(sound.packName).waitFor();
+
+    await key("?");
+    await page.getByRole("dialog", { name: "Settings" }).waitFor();
+    await key("Escape");
+    await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
+
+    for (let i = 0; i < 120 && (await focused()) !== "Account menu"; i++) await key("Tab");
+    await key("Enter");
+    for (let i = 0; i < 10 && (await focused()) !== "Sign out"; i++) await key("ArrowDown");
+    await key("Enter");
+    await page.getByRole("button", { name: "Sign in" }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { pointerEvents: number }).pointerEvents)).toBe(0);
   });
 });

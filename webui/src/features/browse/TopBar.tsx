@@ -77,6 +77,13 @@ export function TopBar() {
             if (e.key === "Escape" && model.query.value) {
               e.stopPropagation();
               model.setQuery("");
+            } else if (e.key === "ArrowDown") {
+              // From the search to its results without a walk through the filters.
+              const row = document.querySelector<HTMLElement>('.content [role="grid"] [role="row"][tabindex="0"], .content [data-own-keys][tabindex="0"]');
+              if (row) {
+                e.preventDefault();
+                row.focus();
+              }
             }
           }}
         />

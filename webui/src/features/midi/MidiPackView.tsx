@@ -125,8 +125,16 @@ function MidiPage({ packId }: { packId: number }) {
           {files !== null && shown.length === 0 && <p class="empty-state">{query ? "No MIDI files match your search." : "This pack has no MIDI files."}</p>}
           {shown.length > 0 && (
             <ul class="midi-rows" role="list">
-              {shown.map((f) => (
-                <MidiRow key={f.id} file={f} playback={playback} selected={f.id === selected?.id} onSelect={() => setSelectedId(f.id)} />
+              {shown.map((f, i) => (
+                <MidiRow
+                  key={f.id}
+                  file={f}
+                  playback={playback}
+                  selected={f.id === selected?.id}
+                  // One tab stop: the selected file's row, else the first.
+                  active={selected && shown.some((s) => s.id === selected.id) ? f.id === selected.id : i === 0}
+                  onSelect={() => setSelectedId(f.id)}
+                />
               ))}
             </ul>
           )}
@@ -239,7 +247,19 @@ function RowAction({ file, downloads }: { file: MidiFile; downloads: DownloadPor
   );
 }
 
-function MidiRow({ file, playback, selected, onSelect }: { file: MidiFile; playback: MidiPlayback; selected: boolean; onSelect: () => void }) {
+/** Keys on a focused MIDI row: arrows, Home and End move; Enter and Space play or stop it. */
+function onMidiRowKey(e: KeyboardEvent, row: HTMLElement, play: () => void): void {
+  const rows = [...(row.parentElement?.querySelectorAll<HTMLElement>(".midi-row") ?? [])];
+  const at = rows.indexOf(row);
+  const to = e.key === "ArrowDown" ? at + 1 : e.key === "ArrowUp" ? at - 1 : e.key === "Home" ? 0 : e.key === "End" ? rows.length - 1 : null;
+  if (to !== null) {
+    rows[Math.min(rows.length - 1, Math.max(0, to))]?.focus();
+  } else if (e.key === "Enter" || e.key === " ") play();
+  else return;
+  e.preventDefault();
+}
+
+function MidiRow({ file, playback, selected, active, onSelect }: { file: MidiFile; playback: MidiPlayback; selected: boolean; active: boolean; onSelect: () => void }) {
   const { bridge, model } = useMain();
   const downloads = useDownloads();
   const press = useRef<{ x: number; y: number; dragged: boolean } | null>(null);
@@ -256,11 +276,24 @@ function MidiRow({ file, playback, selected, onSelect }: { file: MidiFile; playb
     model.showToast(gettingReadyToast(file.name));
   };
 
+  const downloaded = downloads.downloaded.value.has(file.id);
+  const label = [file.name, loading ? "loading" : playing ? "playing" : "", downloaded ? "downloaded" : ""].filter(Boolean).join(", ");
   return (
     <li
       class={["midi-row", selected ? "selected" : "", playing ? "playing" : ""].filter(Boolean).join(" ")}
       data-id={file.id}
+      data-own-keys
+      tabIndex={active ? 0 : -1}
+      aria-label={label}
       title="Click to play · drag into your DAW"
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
+        onMidiRowKey(e, e.currentTarget, () => {
+          onSelect();
+          void playback.toggle(file);
+        });
+      }}
+      onFocus={(e) => e.target === e.currentTarget && !selected && onSelect()}
       onPointerDown={(e) => {
         if (e.button === 0) press.current = { x: e.clientX, y: e.clientY, dragged: false };
       }}
@@ -279,7 +312,7 @@ function MidiRow({ file, playback, selected, onSelect }: { file: MidiFile; playb
         void playback.toggle(file);
       }}
     >
-      <span class="midi-mark" aria-label={loading ? "Loading" : playing ? "Stop" : "Play"}>
+      <span class="midi-mark" aria-hidden="true">
         {loading ? <Spinner /> : playing ? "■" : "▶"}
       </span>
       <span class="midi-name">

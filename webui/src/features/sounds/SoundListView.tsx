@@ -219,12 +219,16 @@ export function SoundListView(props: SoundListProps) {
     focus();
   };
 
-  // Rows are recycled while scrolling: the focus follows the tab stop's row, not the element it was on.
+  // Rows are recycled while scrolling and drawn anew when the list's size changes: the focus
+  // follows the tab stop's row, not the element it was on, and is not dropped on the page.
+  const hadFocus = useRef(false);
   useEffect(() => {
     const list = ref.current;
     const now = document.activeElement as HTMLElement | null;
-    if (!list || !now?.classList.contains("sound-row") || !list.contains(now) || Number(now.dataset.index) === focusIndex) return;
-    list.querySelector<HTMLElement>(`.sound-row[data-index="${focusIndex}"]`)?.focus();
+    if (!list) return;
+    const onRow = now?.classList.contains("sound-row") && list.contains(now);
+    const dropped = hadFocus.current && (!now || now === document.body);
+    if ((onRow && Number(now!.dataset.index) !== focusIndex) || dropped) list.querySelector<HTMLElement>(`.sound-row[data-index="${focusIndex}"]`)?.focus();
   });
 
   /** Keys on a focused row (ROW_KEYS): arrows, Home, End and the pages move and play; Enter plays; Space plays or stops;
@@ -353,6 +357,11 @@ export function SoundListView(props: SoundListProps) {
           role="rowgroup"
           ref={ref}
           onKeyDown={onRowKey}
+          onFocusIn={() => (hadFocus.current = true)}
+          onFocusOut={(e) => {
+            const to = e.relatedTarget as Node | null;
+            if (to && !e.currentTarget.contains(to)) hadFocus.current = false;
+          }}
           style={{ height: `${shown.length * ROW_HEIGHT}px` }}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
