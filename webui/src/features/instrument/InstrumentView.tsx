@@ -127,13 +127,13 @@ function KitPanel({ sampler, held, onDialog }: { sampler: Sampler; held: HeldNot
     <div class="kit-panel">
       <div class="kit-actions">
         <span class="kit-menu" ref={menu}>
-          <button class="secondary" aria-expanded={menuOpen} disabled={kits.length === 0} onClick={() => setMenuOpen(!menuOpen)}>
+          <button class="secondary" aria-haspopup="menu" aria-expanded={menuOpen} disabled={kits.length === 0} onClick={() => setMenuOpen(!menuOpen)}>
             Load a saved kit…
           </button>
           {menuOpen && (
             <ul class="menu" role="menu">
               {kits.map((k) => (
-                <li key={k.id}>
+                <li key={k.id} role="none">
                   <button
                     role="menuitem"
                     onClick={() => {

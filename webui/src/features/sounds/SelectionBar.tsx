@@ -45,7 +45,11 @@ export function SelectionBar({ sounds }: { sounds: readonly Sample[] }) {
         </button>
         {picking && (
           <div class="menu" role="menu">
-            {collections.length === 0 && <p class="muted menu-note">No collections yet</p>}
+            {collections.length === 0 && (
+              <p class="muted menu-note" role="none">
+                No collections yet
+              </p>
+            )}
             {collections.map((c) => (
               <button role="menuitem" key={c.id} onClick={() => addTo(c.id)}>
                 {c.name}
