@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace tallowmere::credentials
 {
@@ -129,8 +131,32 @@ bool runBounded (Call* call, const std::string& token, int timeoutMs, const std:
 }
 } // namespace
 
+bool sessionBusFindable (const char* busAddress, const char* runtimeDir)
+{
+    if (busAddress != nullptr && *busAddress != 0)
+        return true;
+    if (runtimeDir == nullptr || *runtimeDir == 0)
+        return false;
+    struct stat info {};
+    return ::stat ((std::string (runtimeDir) + "/bus").c_str(), &info) == 0 && S_ISSOCK (info.st_mode);
+}
+
+namespace
+{
+// GLib finds the session bus by its variable or at $XDG_RUNTIME_DIR/bus; failing both it
+// runs dbus-launch on the X display, a process of its own inside the host that outlives
+// the call. With no bus to find there is no secret service either: say so, start nothing.
+bool sessionBusInEnvironment()
+{
+    return sessionBusFindable (std::getenv ("DBUS_SESSION_BUS_ADDRESS"), std::getenv ("XDG_RUNTIME_DIR"));
+}
+} // namespace
+
 ReadResult readToken (int timeoutMs, const std::atomic<bool>& stop)
 {
+    if (! sessionBusInEnvironment())
+        return { Answer::unavailable, {} };
+
     auto* call = new Call { Kind::read };
 
     if (! runBounded (call, {}, timeoutMs, stop))
@@ -155,6 +181,9 @@ ReadResult readToken (int timeoutMs, const std::atomic<bool>& stop)
 
 Answer writeToken (const std::string& token, int timeoutMs, const std::atomic<bool>& stop)
 {
+    if (! sessionBusInEnvironment())
+        return Answer::unavailable;
+
     auto* call = new Call { token.empty() ? Kind::clear : Kind::write };
 
     if (! runBounded (call, token, timeoutMs, stop))

@@ -26,6 +26,11 @@ struct ReadResult
     std::optional<std::string> token; // only when done and an entry exists
 };
 
+/** Whether GLib can find a session bus without starting one (dbus-launch): from the bus
+    address variable, or a socket at "bus" in the runtime folder. Calls answer
+    `unavailable` at once when it cannot. */
+bool sessionBusFindable (const char* busAddress, const char* runtimeDir);
+
 ReadResult readToken (int timeoutMs, const std::atomic<bool>& stop);
 
 /** Stores the token, or removes the entry when it is empty. */

@@ -4,7 +4,11 @@
 #include "store/MachineIdentity.h"
 #include "store/StoreFiles.h"
 
+#include <cstring>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tallowmere;
 using namespace storetest;
@@ -237,4 +241,36 @@ TEST (DeviceIdentity, LinuxSourceTextsAsCatAndLscpuGiveThem)
     }
     EXPECT_EQ (machineidentity::linuxUniqueIdSource (dmi.getChildFile ("absent"), cpuinfo.getSiblingFile ("absent")), "");
     EXPECT_EQ (machineidentity::linuxUniqueId (""), "0");
+}
+
+// Without a bus to find, GLib would start dbus-launch inside the host: the calls must
+// not reach it then.
+TEST (SecretServiceStates, ASessionBusIsLookedForWithoutStartingOne)
+{
+    TempHome home;
+    const auto withSocket = home.home().getChildFile ("run-socket"), withFile = home.home().getChildFile ("run-file");
+    withSocket.createDirectory();
+    withFile.createDirectory();
+    ASSERT_TRUE (withFile.getChildFile ("bus").replaceWithText ("not a socket"));
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto path = withSocket.getChildFile ("bus").getFullPathName();
+    std::strncpy (address.sun_path, path.toRawUTF8(), sizeof (address.sun_path) - 1);
+    ASSERT_EQ (::bind (fd, (sockaddr*) &address, sizeof (address)), 0);
+
+    struct Case { const char* bus; juce::String runtime; bool findable; };
+    const Case cases[] = {
+        { "unix:path=/run/user/1000/bus", {}, true },
+        { nullptr, withSocket.getFullPathName(), true },
+        { "", withSocket.getFullPathName(), true },
+        { nullptr, withFile.getFullPathName(), false },
+        { nullptr, home.home().getFullPathName(), false },
+        { nullptr, {}, false },
+        { "", "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (credentials::sessionBusFindable (c.bus, c.runtime.isEmpty() ? nullptr : c.runtime.toRawUTF8()), c.findable)
+            << (c.bus != nullptr ? c.bus : "(unset)") << " " << c.runtime;
+    ::close (fd);
 }
