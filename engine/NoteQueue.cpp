@@ -58,8 +58,9 @@ void NoteQueue::popAllInto (juce::MidiBuffer& midi, int numFrames, double sample
         tieMicros = blockStart = now;
         samplesSinceTie = 0;
         // A note pushed just after a callback waits up to a block for the next one.
-        delayMicros = blockMicros + std::max (jitterMarginMicros, blockMicros / 2);
+        delayMicros = blockMicros + jitterMarginMicros;
     }
+    const bool tiedNow = samplesSinceTie == 0;
 
     int taken = 0, played = 0;
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
@@ -72,7 +73,17 @@ void NoteQueue::popAllInto (juce::MidiBuffer& midi, int numFrames, double sample
         if (at >= numFrames)
             break; // a later block's; those behind it are later still
         ++taken;
-        midi.addEvent (note.bytes, note.size, (int) std::max<int64_t> (0, at)); // a late note plays at once
+        if (at < 0)
+        {
+            // Late (the callbacks jitter more than the margin): it plays at once, and the
+            // delay grows by as much, up to a block, so the notes after it keep their
+            // distance to it.
+            if (! tiedNow)
+                delayMicros = std::min (delayMicros + (int64_t) std::llround ((double) -at * 1.0e6 / sampleRate),
+                                        2 * blockMicros + jitterMarginMicros);
+            at = 0;
+        }
+        midi.addEvent (note.bytes, note.size, (int) at);
         ++played;
     }
     fifo.finishedRead (taken);

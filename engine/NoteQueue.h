@@ -18,8 +18,10 @@ namespace tallowmere
     its own sample count at the first block with something queued, and every note then
     plays a constant delay (a block and a margin for the callbacks' jitter) after its
     stamp, not at the start of whichever block first sees it. A note later than that
-    plays at once; a reader that fell out of step with the clock (the audio stalled,
-    the clocks drifted apart) and one that had nothing to play for a second tie again. */
+    plays at once and lengthens the delay by as much (up to a block), so the notes
+    after it keep their spacing again; a reader that fell out of step with the clock
+    (the audio stalled, the clocks drifted apart) and one that had nothing to play for
+    a second tie again. */
 class NoteQueue
 {
 public:
@@ -46,8 +48,8 @@ public:
     /** The steady clock the stamps are read from. */
     static int64_t nowMicros() noexcept;
 
-    /** The jitter of callbacks that the delay allows for, and the least delay. */
-    static constexpr int64_t jitterMarginMicros = 6000;
+    /** The jitter of callbacks that the delay allows for beyond one block. */
+    static constexpr int64_t jitterMarginMicros = 4000;
     /** Out of step by more than this (plus two blocks), the reader ties again. */
     static constexpr int64_t resyncMicros = 40000;
 

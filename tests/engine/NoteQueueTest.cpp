@@ -70,7 +70,7 @@ TEST (NoteQueue, NotesKeepTheirSpacingAtAConstantDelay)
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     const int64_t blockMicros = 10667, t0 = 5000000000;
-    const int jitter[] = { 0, 2400, -1800, 2000, -2400, 600, 0, -1000, 2400, 1500 };
+    const int jitter[] = { 0, 1900, -1800, 1500, -1900, 600, 0, -1000, 1900, 1200 }; // within the margin's +-2 ms
 
     struct Phrase
     {
@@ -128,6 +128,32 @@ TEST (NoteQueue, NotesKeepTheirSpacingAtAConstantDelay)
             queue.popAllInto (midi, block, rate, t0 + (int64_t) k * blockMicros);
             EXPECT_EQ (midi.getNumEvents(), 0);
         }
+    }
+
+    // Callbacks that jitter beyond the margin: the late note plays at once and the
+    // delay grows, so the ones after it keep their spacing to it again.
+    {
+        tallowmere::NoteQueue jittery;
+        const auto base = t0 + 100000000;
+        const std::vector<int64_t> stamps { 0, 8000, 16000, 24000, 32000, 40000 };
+        const int late[] = { 0, 9000, 0, 0, 0, 0, 0, 0, 0, 0 }; // the tie's callback came 9 ms late
+        std::vector<int64_t> heardAt;
+        size_t next = 0;
+        for (int b = 0; b < 12; ++b)
+        {
+            const auto callback = base + (int64_t) b * blockMicros + late[b % 10];
+            while (next < stamps.size() && base + 1000 + stamps[next] <= callback)
+                jittery.push (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), base + 1000 + stamps[next++]);
+            midi.clear();
+            jittery.popAllInto (midi, block, rate, callback);
+            for (const auto m : midi)
+                heardAt.push_back ((int64_t) b * block + m.samplePosition);
+        }
+        ASSERT_EQ (heardAt.size(), stamps.size());
+        for (size_t i = 1; i < heardAt.size(); ++i)
+            EXPECT_GT (heardAt[i], heardAt[i - 1]);
+        const auto last = heardAt.size() - 1;
+        EXPECT_NEAR ((double) (heardAt[last] - heardAt[last - 1]), 8000 * rate * 1.0e-6, 1.0);
     }
 
     // A reader that stalled for a while plays what it finds at once, in order.
