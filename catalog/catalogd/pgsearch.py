@@ -2,6 +2,7 @@
 SQLite form, done by the database. Words match by prefix through a tsvector with a GIN index;
 "did you mean" takes candidates from a trigram index over the catalog's words and keeps the closest.
 Search text is reduced to words of letters and digits and only ever reaches SQL as a bound parameter."""
+import collections
 import difflib
 import threading
 import time
@@ -33,8 +34,23 @@ def _matches(conn, word):
     return int(row[0])
 
 
+SPREADS = {
+    "type": "SELECT type, count(*) FROM sample_search GROUP BY type",
+    "key": "SELECT key, count(*) FROM sample_search GROUP BY key",
+    "bpm": "SELECT bpm, count(*) FROM sample_search GROUP BY bpm",
+    "label": "SELECT label, count(*) FROM sample_search, unnest(label_set) AS label GROUP BY label",
+}
+
+
+def _spread(conn, name):
+    """Sounds per value of a column over the whole catalog (kept for ten minutes per process)."""
+    return _cached("spread:" + name, lambda: {r[0]: int(r[1]) for r in conn.execute(SPREADS[name]).fetchall()},
+                   max_age=600)
+
+
 def _sound_count(conn):
-    return _cached("sounds", lambda: int(conn.execute("SELECT count(*) FROM samples").fetchone()[0]))
+    return _cached("sounds", lambda: int(conn.execute("SELECT count(*) FROM sample_search").fetchone()[0]),
+                   max_age=600)
 
 
 def _categories(conn):
@@ -43,7 +59,7 @@ def _categories(conn):
 
 def _query(conn, q, text_words, page=True):
     where, args = [], []
-    few = False
+    counts = []  # an upper bound of the matches from each filter (they are often correlated)
     if text_words:
         tsq = _tsquery(text_words)
         if tsq:
@@ -52,8 +68,7 @@ def _query(conn, q, text_words, page=True):
             # Walking an order's index and testing each sound's words pays when most sounds match; for
             # rarer words, collecting the matches from the word index and sorting those is far cheaper,
             # and the planner cannot tell the two apart for prefix queries. The word counts can.
-            least = min(_matches(conn, p) for w in text_words for p in w.split("_") if p)
-            few = least < 0.2 * max(1, _sound_count(conn))
+            counts.append(min(_matches(conn, p) for w in text_words for p in w.split("_") if p))
     for w in q["exclude"]:
         tsq = _tsquery([w])
         if tsq:
@@ -62,18 +77,22 @@ def _query(conn, q, text_words, page=True):
     if q["type"]:
         where.append("s.type = ?")
         args.append(q["type"])
+        counts.append(_spread(conn, "type").get(q["type"], 0))
     if q["keys"]:
         where.append("s.key = ANY(?)")
         args.append(list(q["keys"]))
+        by_key = _spread(conn, "key")
+        counts.append(sum(by_key.get(k, 0) for k in q["keys"]))
     if q["tag"]:
         where.append("s.label_set @> ARRAY[?]::text[]")
         args.append(q["tag"].lower())
-    if q["bpmMin"] is not None:
-        where.append("s.bpm >= ?")
-        args.append(q["bpmMin"])
-    if q["bpmMax"] is not None:
-        where.append("s.bpm <= ?")
-        args.append(q["bpmMax"])
+        counts.append(_spread(conn, "label").get(q["tag"].lower(), 0))
+    if q["bpmMin"] is not None or q["bpmMax"] is not None:
+        lo = q["bpmMin"] if q["bpmMin"] is not None else 0
+        hi = q["bpmMax"] if q["bpmMax"] is not None else 10**6
+        where.append("s.bpm BETWEEN ? AND ?")
+        args += [lo, hi]
+        counts.append(sum(n for bpm, n in _spread(conn, "bpm").items() if bpm is not None and lo <= bpm <= hi))
     if q["category"]:
         # The catalog's own categories under the one asked for: an equality the planner can estimate.
         below = q["category"] + " / "
@@ -82,9 +101,17 @@ def _query(conn, q, text_words, page=True):
             return [], False
         where.append("s.category = ANY(?)")
         args.append(cats)
+        by_category = dict(category_counts(conn))
+        counts.append(sum(by_category.get(c, 0) for c in cats))
     if q["packId"] is not None:
         where.append("s.pack_id = ?")
         args.append(q["packId"])
+        counts.append(0)  # a pack's sounds are few
+    # Walking an order's index and testing each sound pays when most sounds match; when one filter
+    # alone leaves few, collecting the matches through the filters' indexes and sorting those is far
+    # cheaper. The planner judges filters as independent and prefix words not at all; these counts
+    # bound the matches from above, whatever the filters' correlation.
+    few = bool(counts) and min(counts) < 0.2 * max(1, _sound_count(conn))
     direction = " DESC" if q["dir"] == "desc" else ""
     order = ", ".join(term + direction for term in ORDERS[q["sort"]])
     # The page's ids first, sorted over narrow rows; then the records (peaks are large) of that page only.
@@ -130,10 +157,31 @@ def suggest(conn, ws):
     return out if changed else None
 
 
+_answers = collections.OrderedDict()
+ANSWER_MEMORY, ANSWER_LIFETIME = 4000, 60.0
+
+
 def search_samples(conn, params):
     q = parse_sample_query(params)
     q["words"] = [fold(w) for w in q["words"]]
     q["exclude"] = [fold(w) for w in q["exclude"]]
+    # Answers are the same for every account, and many people ask the same things: each process keeps
+    # recent answers for a minute (the embedded form's "popular" order is as old as its index, too).
+    key = repr(sorted(q.items()))
+    with _cache_lock:
+        hit = _answers.get(key)
+        if hit is not None and time.monotonic() - hit[0] < ANSWER_LIFETIME:
+            _answers.move_to_end(key)
+            return hit[1]
+    answer = _search(conn, q)
+    with _cache_lock:
+        _answers[key] = (time.monotonic(), answer)
+        while len(_answers) > ANSWER_MEMORY:
+            _answers.popitem(last=False)
+    return answer
+
+
+def _search(conn, q):
     samples, has_more = _query(conn, q, q["words"])
     did_you_mean = None
     if not samples and q["words"] and (q["offset"] == 0 or not _query(conn, dict(q, offset=0, limit=1),

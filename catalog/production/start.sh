@@ -8,7 +8,8 @@
 #     TALLOWMERE_PROD_LISTEN      the front door's address:port; default 127.0.0.1:443
 #     TALLOWMERE_PROD_API_PORT    the API workers' loopback port; default 18443
 #     TALLOWMERE_PROD_PG_PORT     the database's port (its Unix socket only); default 55432
-#     TALLOWMERE_PROD_WORKERS     API processes; default 4
+#     TALLOWMERE_PROD_WORKERS     API processes; default 4 (each with 4 database sessions:
+#                                 TALLOWMERE_PROD_DB_CONNECTIONS)
 #     TALLOWMERE_PROD_SIGNIN_RATE sign-in requests per address (nginx rate); default 5r/s, burst 20
 #     TALLOWMERE_PROD_CONN_PER_ADDRESS open connections per address; default 256
 #     TALLOWMERE_CATALOG_LIBRARY_SIZE, TALLOWMERE_CATALOG_SCALE_SIZE: as for the embedded form
@@ -177,7 +178,8 @@ if ! alive "$RUN/api/api.pid" catalogd; then
     # Two allocator arenas per process: memory stays close to what the requests in flight need.
     (cd "$CATALOG" && nohup setsid "${as_svc[@]}" /usr/bin/env MALLOC_ARENA_MAX=2 $PY -m catalogd --data "$DATA" \
         --database "$DSN" serve --plain-http --listen "127.0.0.1:$API_PORT" --workers "$WORKERS" \
-        --password-slots "${TALLOWMERE_PROD_PASSWORD_SLOTS:-1}" --behind-proxy --accel-media /_objects/ \
+        --password-slots "${TALLOWMERE_PROD_PASSWORD_SLOTS:-1}" --db-connections "${TALLOWMERE_PROD_DB_CONNECTIONS:-4}" \
+        --behind-proxy --accel-media /_objects/ \
         --pid-file "$RUN/api/api.pid" "${media_port[@]}" ${TALLOWMERE_PROD_API_FLAGS:-} >>"$LOGS/api.log" 2>&1 < /dev/null &)
     for _ in $(seq 1 300); do
         curl -s --max-time 2 -H "Host: $API_HOST" "http://127.0.0.1:$API_PORT/v1/ping" 2>/dev/null | grep -q '"error"' && break
