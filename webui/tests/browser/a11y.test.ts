@@ -159,6 +159,7 @@ describe("by keyboard alone", () => {
     await key("/");
     await page.keyboard.type(sound.name);
     const row = page.locator(`.sound-row[data-id="${sound.id}"]`);
+    const spoken = () => row.evaluate((el) => document.getElementById(el.getAttribute("aria-labelledby") ?? "")?.textContent ?? "");
     await row.waitFor();
     await key("ArrowDown");
     expect(await page.evaluate(() => document.activeElement?.classList.contains("sound-row"))).toBe(true);
@@ -167,10 +168,10 @@ describe("by keyboard alone", () => {
     await key("Enter");
     await expect.poll(() => native.nowPlaying).toBe(String(sound.id));
     await key("l");
-    await expect.poll(() => row.getAttribute("aria-label")).toContain("liked");
+    await expect.poll(spoken).toContain("liked");
     await key("d");
     await expect.poll(() => native.named("download").map((p) => p[0])).toContain(String(sound.id));
-    await expect.poll(() => row.getAttribute("aria-label")).toContain("downloaded");
+    await expect.poll(spoken).toContain("downloaded");
 
     await key("m");
     await page.locator(".sound-menu").waitFor();

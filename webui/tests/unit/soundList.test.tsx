@@ -162,7 +162,7 @@ describe("the list by keyboard", () => {
   it("is one tab stop; arrows, Home and End move it and play; Enter and Space play, L likes, M opens the menu; the player's shortcuts keep out", async () => {
     const { model } = await renderList({ sounds: [sound("1"), sound("2"), sound("3")] });
     const played: string[] = [];
-    model.setSoundActions({ onPlay: (s) => played.push(s.id) });
+    model.setSoundActions({ onPlay: (s) => played.push(s.id), onAudition: (s) => played.push(`audition ${s.id}`) });
     const next: string[] = [];
     model.keys.add(createShortcuts({ blocked: () => false, onInstrumentPage: () => false, hasChosen: () => false, clearChosen() {}, closePanel() {}, chooseAll() {}, hasCurrent: () => true, like: () => next.push("like"), download() {}, edit() {}, nudge: () => true, next: () => next.push("next"), previous: () => next.push("previous"), toggle: () => next.push("toggle"), playSelected: () => next.push("play") }));
     // Newest first: 3, 2, 1.
@@ -185,8 +185,8 @@ describe("the list by keyboard", () => {
     await press(" ");
     await press("l");
     // Moving auditions the row moved to; Enter and Space play the focused one.
-    expect(played).toEqual(["2", "1", "3", "3", "3"]);
-    expect(rows()[0].getAttribute("aria-label")).toBe("Sound 3, one-shot, liked");
+    expect(played).toEqual(["audition 2", "audition 1", "audition 3", "3", "3"]);
+    expect(document.getElementById(rows()[0].getAttribute("aria-labelledby")!)!.textContent).toBe("Sound 3, one-shot, liked");
     await press("m");
     await screen.findAllByRole("menuitem");
     await press("Escape");

@@ -83,6 +83,11 @@ export function PlayerProvider({ downloads, children, onPlay, offline = false }:
     let shown: readonly Sample[] = [];
     model.setSoundActions({
       onPlay: (sound) => void player.activate(sound, shown),
+      onAudition: (sound) => {
+        player.setList(shown);
+        void player.play(sound);
+        player.select(sound);
+      },
       onSeek: (sound, fraction) => {
         player.setList(shown);
         void player.seek(sound, fraction);

@@ -219,16 +219,14 @@ export function SoundListView(props: SoundListProps) {
     focus();
   };
 
-  // Rows are recycled while scrolling and drawn anew when the list's size changes: the focus
-  // follows the tab stop's row, not the element it was on, and is not dropped on the page.
+  // Rows are drawn anew when the list's size changes: a focus they drop on the page goes back
+  // to the tab stop's row.
   const hadFocus = useRef(false);
   useEffect(() => {
     const list = ref.current;
     const now = document.activeElement as HTMLElement | null;
     if (!list) return;
-    const onRow = now?.classList.contains("sound-row") && list.contains(now);
-    const dropped = hadFocus.current && (!now || now === document.body);
-    if ((onRow && Number(now!.dataset.index) !== focusIndex) || dropped) list.querySelector<HTMLElement>(`.sound-row[data-index="${focusIndex}"]`)?.focus();
+    if (hadFocus.current && (!now || now === document.body)) list.querySelector<HTMLElement>(`.sound-row[data-index="${focusIndex}"]`)?.focus();
   });
 
   /** Keys on a focused row (ROW_KEYS): arrows, Home, End and the pages move and play; Enter plays; Space plays or stops;
@@ -246,7 +244,7 @@ export function SoundListView(props: SoundListProps) {
       // Moving is auditioning: the row moved to is selected and plays, as Down and Up do window-wide.
       const to = Math.min(shown.length - 1, Math.max(0, moves[key]));
       focusRow(to);
-      if (to !== index) model.soundActions.onPlay(shown[to]);
+      if (to !== index) model.soundActions.onAudition(shown[to]);
     }
     else if (key === "Enter") {
       if (model.soundingId.peek() !== sound.id) model.soundActions.onPlay(sound);

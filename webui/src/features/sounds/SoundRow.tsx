@@ -1,8 +1,6 @@
 // One row of a sound list. Rows are memoised on what they show; the download
 // button follows its own id's signal, so download progress re-renders only it.
 import { memo } from "preact/compat";
-import { useMemo } from "preact/hooks";
-import { computed } from "@preact/signals";
 import type { ReadonlySignal } from "@preact/signals";
 import type { Sample } from "../../catalog/records";
 import type { Downloads } from "../../model/downloads";
@@ -70,10 +68,19 @@ export function rowLabel(s: Pick<Sample, "name" | "loop">, state: { playing: boo
   return parts.join(", ");
 }
 
+/** The row's spoken name; it alone follows the download, so a finished download re-renders no row. */
+function RowName({ id, sound, downloads, playing, liked, chosen }: { id: string; sound: Sample; downloads: Downloads; playing: boolean; liked: boolean; chosen: boolean }) {
+  const downloaded = downloads.rowOf(sound.id).value === "downloaded";
+  return (
+    <span id={id} class="visually-hidden">
+      {rowLabel(sound, { playing, downloaded, liked, chosen })}
+    </span>
+  );
+}
+
 function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, downloads, likeOnly = false, progress = null, theme = "dark", active = false }: RowProps) {
   const steps = categorySteps(s.category);
-  // Only the change to or from "downloaded" re-renders the row, not each progress step.
-  const downloaded = useMemo(() => computed(() => downloads.rowOf(s.id).value === "downloaded"), [downloads, s.id]).value;
+  const nameId = `sound-row-${s.id}`;
   const cls = "sound-row" + (chosen ? " chosen" : "") + (selected ? " selected" : "") + (playing ? " playing" : "");
   const tab = active ? 0 : -1;
   return (
@@ -86,7 +93,7 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
       data-index={index}
       aria-rowindex={index + 2}
       aria-selected={chosen}
-      aria-label={rowLabel(s, { playing, downloaded, liked, chosen })}
+      aria-labelledby={nameId}
       style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
     >
       <span class="row-cover" role="gridcell">
@@ -99,7 +106,8 @@ function Row({ sound: s, index, chosen, selected, playing, liked, coverUrl, down
         <span aria-hidden="true">{s.loop ? "↻" : "●"}</span>
       </span>
       <span class="sound-name" role="gridcell">
-        <strong title={s.name}>{s.name}</strong>
+        <RowName id={nameId} sound={s} downloads={downloads} playing={playing} liked={liked} chosen={chosen} />
+        <strong title={s.name} aria-hidden="true">{s.name}</strong>
         <span class="sound-tags">
           {steps.map((t, i) => (
             <button key={i} class="tag-link" data-act="category" data-value={t.value} tabIndex={tab}>
