@@ -159,9 +159,15 @@ export class NativeSide {
 
   /** Sends a backend event to the page, as the editor does (dropped while not visible). */
   async emit(name: string, payload: unknown): Promise<void> {
-    if (!this.visible || !this.page) return;
+    const page = this.page;
+    if (!this.visible || !page || page.isClosed()) return;
     this.events.push({ name, payload, at: Date.now() });
-    await this.page.evaluate(([n, p]) => (window as unknown as { __emit(n: string, p: unknown): void }).__emit(n, p), [name, payload] as const);
+    // A timer of a test that has ended (a preview fetched late) finds its page closed: nothing to tell.
+    await page
+      .evaluate(([n, p]) => (window as unknown as { __emit(n: string, p: unknown): void }).__emit(n, p), [name, payload] as const)
+      .catch((e) => {
+        if (!page.isClosed()) throw e;
+      });
   }
 
   emitPreviewState(state: Partial<PreviewState> & { id: string }): Promise<void> {
