@@ -6,7 +6,8 @@
 #   no-bus:  with no session bus in the environment, where the sign-in token cannot be
 #            read (D-Bus may start a bare bus on the display, with no unlocked keyring;
 #            it ends with the display).
-#   traced:  no session bus, every system call traced (slower everything), repeated.
+#   traced:  no session bus, every system call traced (slower everything), opened and
+#            closed twenty times over (at level 1, where opening is most of the run).
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 VALIDATOR="$1" PLUGIN="$2" LEVEL="$3" MODE="$4"
@@ -39,7 +40,7 @@ case "$MODE" in
     no-bus)  env -u DBUS_SESSION_BUS_ADDRESS "${run[@]}" ;;
     # Every system call traced slows the whole process, which once let the host's own
     # event loop run a callback its plug-in had just freed; opened and closed again.
-    traced)  env -u DBUS_SESSION_BUS_ADDRESS strace -f -qq -o /dev/null "${run[@]}" --repeat 3 ;;
+    traced)  env -u DBUS_SESSION_BUS_ADDRESS timeout 600 strace -f -qq -o /dev/null "${run[@]}" --repeat 20 ;;
     *) echo "pluginval: unknown mode $MODE"; exit 1 ;;
 esac
 echo "pluginval: $(basename "$PLUGIN") level $LEVEL ($MODE) passed in $(( ($(date +%s%N) - started) / 1000000 )) ms"
