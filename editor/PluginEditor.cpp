@@ -175,6 +175,18 @@ void TallowmereEditor::timerCallback()
         position = length = bpm = 0.0;
     }
 
+    // The page follows a preview at 30 Hz while one plays or loads; once the idle state
+    // is sent the timer stops, and the functions that start something call this again.
+    if (playing || loading)
+    {
+        if (! isTimerRunning())
+            startTimerHz (30);
+    }
+    else
+    {
+        stopTimer();
+    }
+
     const auto key = id + "|" + (playing ? "1" : "0") + (loading ? "L" : "") + "|"
                    + juce::String (juce::roundToInt (position * 100.0)) + "|" + juce::String (juce::roundToInt (bpm * 10.0));
     if (key == lastPreviewStateKey)

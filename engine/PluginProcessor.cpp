@@ -25,7 +25,8 @@ TallowmereProcessor::TallowmereProcessor()
     // so JACK users get a port of ours as well.
     if (wrapperType == wrapperType_Standalone)
         jackMidiInput = tallowmere::JackMidiInput::open (jackMidiQueue, "Tallowmere MIDI");
-    startTimer (2000);
+    // The timer that frees sounds runs only while there are sounds: an idle instance
+    // never wakes its host.
 }
 
 TallowmereProcessor::~TallowmereProcessor()
@@ -194,11 +195,15 @@ void TallowmereProcessor::stopMidiPreview()
 void TallowmereProcessor::keepSoundAlive (std::shared_ptr<const tallowmere::Sound> sound)
 {
     liveSounds.push_back (std::move (sound));
+    if (! isTimerRunning())
+        startTimer (2000);
 }
 
 void TallowmereProcessor::releaseUnusedSounds()
 {
     std::erase_if (liveSounds, [] (const auto& s) { return s != nullptr && s.use_count() == 1; });
+    if (liveSounds.empty())
+        stopTimer();
 }
 
 void TallowmereProcessor::timerCallback()
