@@ -38,6 +38,9 @@ for bench in "$BUILD"/bench/tallowmere_bench_*; do
     "$bench" --benchmark_min_time=0.2 || failed+=("$(basename "$bench")")
 done
 
+step "host citizenship (a loaded instance in a real LV2 host)"
+bash bench/host_citizen.sh "$BUILD" || failed+=("host_citizen")
+
 step "figures from the display tests"
 cat "$TALLOWMERE_FIGURES_LOG"
 
