@@ -78,7 +78,7 @@ tree_ticks() { # utime + stime of a process and all its descendants, in clock ti
 setsid "$APP" >"$WORK/app.log" 2>&1 &
 app=$!
 for _ in $(seq 60); do xdotool search --onlyvisible --name '^Tallowmere$' >/dev/null 2>&1 && break; sleep 0.5; done
-sleep 8 # the page loaded and settled
+sleep 12 # the page loaded and settled
 hz=$(getconf CLK_TCK)
 a=$(tree_ticks "$app"); own_a=$(awk '{ print $14 + $15 }' /proc/"$app"/stat)
 sleep 10
