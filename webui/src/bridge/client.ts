@@ -197,8 +197,9 @@ export function createBridge(port: BridgePort) {
       return typeof v === "number" && Number.isFinite(v) ? clamp(v, 0, 1) : 0.8;
     },
     setVolume: async (volume: number) => void (await call("setVolume", unit(volume))),
-    download: (id: string, url: string, pack: string, fileName: string, folder = "") =>
-      bool("download", id, url, pack, fileName, folder),
+    /** `size` is the catalog's size in bytes: the native side refuses a body well over it. */
+    download: (id: string, url: string, pack: string, fileName: string, folder = "", size = 0) =>
+      size >= 1 ? bool("download", id, url, pack, fileName, folder, Math.round(size)) : bool("download", id, url, pack, fileName, folder),
     getDownloads: async () => {
       const r = await call("getDownloads");
       return Array.isArray(r) ? r.filter((v): v is string => typeof v === "string") : [];

@@ -196,7 +196,7 @@ export function createDownloads(deps: DownloadsDeps) {
     try {
       const link = await catalog.download(id, how.auto === true);
       if (!inProgress.has(id)) return;
-      if (!(await bridge.download(id, link.url, sound.packName, fileNameOf(sound, link.fileName), link.folder))) failSingle(id, NOT_STARTED, quietly);
+      if (!(await bridge.download(id, link.url, sound.packName, fileNameOf(sound, link.fileName), link.folder, sound.size))) failSingle(id, NOT_STARTED, quietly);
     } catch (e) {
       failSingle(id, errorText(e), quietly);
     }
@@ -217,7 +217,7 @@ export function createDownloads(deps: DownloadsDeps) {
     try {
       const link = await catalog.midiDownload(id, how.auto === true);
       const name = safeFileName(link.fileName || `${midi.name}.mid`, `midi-${id.slice(1)}.mid`);
-      if (!(await bridge.download(id, link.url, link.pack || midi.packName, name, link.folder))) fail(NOT_STARTED);
+      if (!(await bridge.download(id, link.url, link.pack || midi.packName, name, link.folder, midi.size))) fail(NOT_STARTED);
     } catch (e) {
       fail(errorText(e));
     }
@@ -321,7 +321,7 @@ export function createDownloads(deps: DownloadsDeps) {
       const sound = remembered.get(link.id);
       const name = safeFileName(link.fileName || (sound ? `${sound.name}.${sound.format}` : ""), `sound-${link.id}.wav`);
       try {
-        if (!(await bridge.download(link.id, link.url, link.pack, name, link.folder)) && p.inFlight.delete(link.id)) p.failed++, p.lost++;
+        if (!(await bridge.download(link.id, link.url, link.pack, name, link.folder, link.size)) && p.inFlight.delete(link.id)) p.failed++, p.lost++;
       } catch (e) {
         if (p.inFlight.delete(link.id)) p.failed++, p.lost++;
         logLine(`download of ${link.id} could not be started`, e);

@@ -50,10 +50,11 @@ export function isAllowedMediaUrl(url: unknown): boolean {
 /** Links the plug-in opens outside the window. */
 export function isOpenableUrl(url: unknown): boolean {
   if (typeof url !== "string" || url.length > 4096 || /[\r\n\t\\" <>]/.test(url)) return false;
-  if (["https://wa.me/", "https://t.me/share/url?", "https://mail.google.com/mail/?view=cm", "mailto:", "magnet:?xt=urn:"].some((p) => url.startsWith(p)))
+  if (["https://wa.me/", "https://t.me/share/url?", "https://mail.google.com/mail/?view=cm"].some((p) => url.startsWith(p)))
     return true;
-  if (!url.startsWith("https://")) return false;
-  const host = url.slice(8).split("/")[0];
+  const scheme = url.startsWith("https://") ? 8 : url.startsWith("http://") ? 7 : 0;
+  if (scheme === 0) return false;
+  const host = url.slice(scheme).split("/")[0];
   return host !== "" && !host.includes("@") && host.includes(".");
 }
 

@@ -21,8 +21,13 @@ describe("products", () => {
     [{ "3": "1.1" }, "1.1", false],
   ])("recorded %j, catalog %j: update %s", (versions, version, want) => expect(hasUpdate(product({ version }), versions)).toBe(want));
 
-  it("lists the user's platform first, otherwise in the received order", () => {
-    const files = [file({ id: 1, platform: "windows" }), file({ id: 2, platform: "any" }), file({ id: 3, platform: "linux" })];
+  it("lists the user's platform first, otherwise in the received order, and offers no torrent link", () => {
+    const files = [
+      file({ id: 1, platform: "windows" }),
+      file({ id: 4, platform: "linux", kind: "magnet" }),
+      file({ id: 2, platform: "any" }),
+      file({ id: 3, platform: "linux" }),
+    ];
     expect(orderFiles(files, "linux").map((f) => f.id)).toEqual([3, 1, 2]);
     expect(orderFiles(files, "mac").map((f) => f.id)).toEqual([1, 2, 3]);
   });

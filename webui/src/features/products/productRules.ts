@@ -17,11 +17,12 @@ export const hasUpdate = (product: Pick<Product, "id" | "version">, versions: Re
   return recorded !== undefined && product.version !== "" && recorded !== product.version;
 };
 
-/** The user's platform first, otherwise the received order. */
-export const orderFiles = (files: readonly ProductFile[], platform: Platform): ProductFile[] => [
-  ...files.filter((f) => f.platform === platform),
-  ...files.filter((f) => f.platform !== platform),
-];
+/** The files the plug-in offers, the user's platform first, otherwise in the received order.
+ *  Torrent (magnet) links are not opened from inside a host, so they are not offered. */
+export const orderFiles = (files: readonly ProductFile[], platform: Platform): ProductFile[] => {
+  const offered = files.filter((f) => f.kind !== "magnet");
+  return [...offered.filter((f) => f.platform === platform), ...offered.filter((f) => f.platform !== platform)];
+};
 
 export const fileLabel = (file: ProductFile): string => (file.platform === "any" ? "Download" : PLATFORM_NAMES[file.platform]);
 
