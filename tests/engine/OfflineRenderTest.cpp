@@ -254,7 +254,8 @@ TEST (OfflineRender, ADiskThatFillsWhileFinishingFailsTheRender)
 TEST (OfflineRender, NamesStartingWithATildeStayInTheFolder)
 {
     TempFolder tmp;
-    const auto source = writeWav16 (tmp.dir.getChildFile ("~Kick.wav"), *ramp (1, 4800));
+    // "./": getChildFile takes a name starting with "~" for a home folder's path.
+    const auto source = writeWav16 (tmp.dir.getChildFile ("./~Kick.wav"), *ramp (1, 4800));
     const auto folder = tmp.dir.getChildFile ("Edited");
     for (const auto* expected : { "~Kick (edit).wav", "~Kick (edit)(2).wav" })
     {
