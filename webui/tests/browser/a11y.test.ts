@@ -128,6 +128,25 @@ describe.each(["dark", "light"])("the %s theme", (theme) => {
 });
 
 describe("by keyboard alone", () => {
+  it("goes from a pack search down to the first pack found", async () => {
+    const pack = (await h.api("/v1/packs?limit=1", { token: h.ada.token })).body.packs[0] as { id: number; name: string };
+    const page = await h.open(new NativeSide());
+    await page.getByRole("button", { name: "Sign in" }).waitFor();
+    await page.keyboard.type(h.ada.email);
+    await page.keyboard.press("Tab");
+    await page.keyboard.type(h.ada.password);
+    await page.keyboard.press("Enter");
+    await page.locator(".home-section").first().waitFor();
+    await page.keyboard.press("/");
+    await page.keyboard.type(pack.name);
+    await page.getByText(`Results for “${pack.name}”`).waitFor();
+    await page.locator(`.content .pack-card[data-pack="${pack.id}"]:visible`).waitFor();
+    await page.keyboard.press("ArrowDown");
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.pack)).toBe(String(pack.id));
+    await page.keyboard.press("Enter");
+    await page.locator(".pack-hero, .pack-header, h1").first().waitFor();
+  });
+
   it("signs in, searches, moves to a sound, plays, likes, downloads and collects it, opens its pack and the settings, and signs out", { timeout: 60_000 }, async () => {
     const listed = await h.api("/v1/samples?limit=40&sort=name&dir=asc", { token: h.ada.token });
     const sound = (listed.body.samples as { id: number; name: string; packName: string }[]).find((s) => s.name.includes(" "))!;

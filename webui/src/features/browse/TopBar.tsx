@@ -79,7 +79,10 @@ export function TopBar() {
               model.setQuery("");
             } else if (e.key === "ArrowDown") {
               // From the search to its results without a walk through the filters.
-              const row = document.querySelector<HTMLElement>('.content [role="grid"] [role="row"][tabindex="0"], .content [data-own-keys][tabindex="0"]');
+              // Views stay mounted while hidden: take the first pack card that is shown.
+              const row =
+                document.querySelector<HTMLElement>('.content [role="grid"] [role="row"][tabindex="0"], .content [data-own-keys][tabindex="0"]') ??
+                [...document.querySelectorAll<HTMLElement>(".content .pack-card")].find((card) => card.offsetParent !== null);
               if (row) {
                 e.preventDefault();
                 row.focus();
