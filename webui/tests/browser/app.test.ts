@@ -153,6 +153,9 @@ describe("offline library", () => {
     expect(await shown()).not.toContain(notHere);
     expect(await page.locator(".list-count").textContent()).toBe("3 sounds");
     expect(await page.locator('[data-act="download"], [data-act="menu"]').count()).toBe(0);
+    // The page says the catalog cannot be reached; the filter bar's choices failing says nothing more.
+    await page.waitForTimeout(300);
+    expect(await page.locator(".banner.error").count()).toBe(0);
 
     const row = (id: string) => page.locator(`.sound-row[data-id="${id}"]`);
     await row(a).locator(".sound-name strong").click();

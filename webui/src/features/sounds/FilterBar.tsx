@@ -12,11 +12,22 @@ import { listDataOf, packsOf } from "./listData";
 const TYPES = [["all", "All"], ["loop", "Loops"], ["oneshot", "One-shots"]] as const;
 
 /** Memoised: it follows the filters through signals, not the list's re-renders (each keystroke). */
-export const FilterBar = memo(function FilterBar({ sounds, soundsView, packPage }: { sounds: readonly Sample[]; soundsView: boolean; packPage: boolean }) {
+export const FilterBar = memo(function FilterBar({
+  sounds,
+  soundsView,
+  packPage,
+  offline = false,
+}: {
+  sounds: readonly Sample[];
+  soundsView: boolean;
+  packPage: boolean;
+  offline?: boolean;
+}) {
   const { model, catalog } = useMain();
   const f = model.filters.value;
-  // Asked when the list opens; a failure shows in the banner with "Try again".
-  const data = useMemo(() => listDataOf(catalog, (message, retry) => model.showError(message, retry)), [catalog]);
+  // Asked when the list opens; a failure shows in the banner with "Try again", except in the
+  // offline library, whose page already says the catalog cannot be reached.
+  const data = useMemo(() => listDataOf(catalog, offline ? undefined : (message, retry) => model.showError(message, retry)), [catalog, offline]);
   const catalogCategories = data.categories.value;
   const tree = useMemo(
     () => (soundsView ? categoryTree(catalogCategories) : categoryTree(catalogCategories, [...new Set(sounds.map((s) => s.category).filter(Boolean))])),

@@ -391,7 +391,7 @@ export function SoundListView(props: SoundListProps) {
   const chosenSounds = chosen.size > 0 ? sounds.filter((s) => chosen.has(s.id)) : [];
   return (
     <div class="sound-list-wrap">
-      <FilterBar sounds={sounds} soundsView={soundsView} packPage={packPage} />
+      <FilterBar sounds={sounds} soundsView={soundsView} packPage={packPage} offline={offline} />
       <div class="list-count muted">{countText}</div>
       {body}
       {menu && !offline && <SoundMenu place={menu} collectionId={props.collectionId} onClose={closeMenu} />}
