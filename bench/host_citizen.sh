@@ -48,6 +48,7 @@ say "processes started by loading the plug-in: $started (goal 0)"
 # 2. Wake-ups: context switches over 5 s, once loaded and idle, of the threads the
 # plug-in brings into jalv (its own, named, and GLib's for the secret service).
 (sleep 14) | jalv -n citizen2 "$URI" >"$WORK/jalv2.log" 2>&1 &
+jalv_job=$!
 sleep 1
 pid=$(pgrep -n -x jalv)
 sleep 5 # past the start: the token read, the cache prune
@@ -63,7 +64,7 @@ ours() { # prints "switches names" for the plug-in's threads
 }
 read -r a names < <(ours); sleep 5; read -r b _ < <(ours)
 say "wake-ups a second of an idle instance without an editor: $(( (b - a) / 5 )) (goal at most 20; its threads: $names)"
-wait
+wait "$jalv_job"
 
 # 3. CPU with an editor open and nothing playing: the Standalone's window drawn, then the
 # CPU time of the program and of its web view's processes over 10 s.
