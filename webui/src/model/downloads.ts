@@ -167,6 +167,21 @@ export function createDownloads(deps: DownloadsDeps) {
     const sound = remembered.get(id);
     if (sound) store.addToLibrary([sound]);
   }
+  // A bulk job's sounds join the library a tick's worth at a time: one change of the
+  // user data (and of everything that follows it) per tick, not one per file.
+  const libraryQueue = new Set<string>();
+  let libraryFlush: ReturnType<typeof setTimeout> | null = null;
+  function flushLibrary(): void {
+    if (libraryFlush !== null) clearTimeout(libraryFlush);
+    libraryFlush = null;
+    const sounds = [...libraryQueue].flatMap((queued) => remembered.get(queued) ?? []);
+    libraryQueue.clear();
+    if (sounds.length > 0) store.addToLibrary(sounds);
+  }
+  function addToLibrarySoon(id: string): void {
+    libraryQueue.add(id);
+    libraryFlush ??= setTimeout(flushLibrary, JOB_TICK_MS);
+  }
 
   /** A download that did not start: nothing waits for it any more. */
   function unmark(id: string): void {
@@ -257,7 +272,8 @@ export function createDownloads(deps: DownloadsDeps) {
       completionWishes.delete(id);
     }
     if (status === "done") {
-      addToLibrary(id);
+      if (ofJob) addToLibrarySoon(id);
+      else addToLibrary(id);
       const then = completionWishes.get(id);
       completionWishes.delete(id);
       then?.();
@@ -297,6 +313,7 @@ export function createDownloads(deps: DownloadsDeps) {
 
   const jobOf = (id: string) => store.jobs().find((j) => j.id === id);
   function putStatus(id: string, status: Job["status"], extra: Partial<Job> = {}): void {
+    if (status !== "running") flushLibrary(); // a job that ends has every sound it brought recorded
     const job = jobOf(id);
     if (job) store.putJob({ ...job, ...extra, status });
   }
