@@ -108,6 +108,19 @@ TEST (PreviewCache, NewRequestsDisplaceOnlyWaitingFetches)
     EXPECT_FALSE (store.previewFileFor ("4").exists());
 }
 
+// Three slow previews of one window hold the three preview workers, so further
+// requests wait in the queue where a later one may displace them.
+bool occupyEveryPreviewWorker (CloudStore& store, LoopbackServer& server, const void* window)
+{
+    for (const auto* id : { "1", "2", "3" })
+    {
+        store.requestPreview (id, server.url ("/slow/20000/2000"), window);
+        if (! pumpUntil ([&] { return partFileOf (store.previewFileFor (id)).exists(); }))
+            return false;
+    }
+    return true;
+}
+
 // Two windows share the store: one window's new request displaces only its own
 // waiting preview, never the one the other window waits for.
 TEST (PreviewCache, AWindowDisplacesOnlyItsOwnWaitingPreviews)
@@ -118,11 +131,7 @@ TEST (PreviewCache, AWindowDisplacesOnlyItsOwnWaitingPreviews)
     auto& store = *s.store;
     const int windowA = 0, windowB = 0;
 
-    for (const auto* id : { "1", "2", "3" })
-    {
-        store.requestPreview (id, server.url ("/slow/20000/2000"), &windowA);
-        ASSERT_TRUE (pumpUntil ([&] { return partFileOf (store.previewFileFor (id)).exists(); }));
-    }
+    ASSERT_TRUE (occupyEveryPreviewWorker (store, server, &windowA));
 
     store.requestPreview ("4", server.url ("/bytes/10"), &windowA);
     store.requestPreview ("5", server.url ("/bytes/10"), &windowB);
@@ -145,11 +154,7 @@ TEST (PreviewCache, APreviewTwoWindowsWaitForIsNeverDroppedForOne)
     auto& store = *s.store;
     const int windowA = 0, windowB = 0;
 
-    for (const auto* id : { "1", "2", "3" })
-    {
-        store.requestPreview (id, server.url ("/slow/20000/2000"), &windowA);
-        ASSERT_TRUE (pumpUntil ([&] { return partFileOf (store.previewFileFor (id)).exists(); }));
-    }
+    ASSERT_TRUE (occupyEveryPreviewWorker (store, server, &windowA));
 
     store.requestPreview ("4", server.url ("/bytes/10"), &windowA);
     store.requestPreview ("4", server.url ("/bytes/10"), &windowB);
