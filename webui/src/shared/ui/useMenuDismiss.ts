@@ -4,7 +4,7 @@
 // choose one, Escape closes it and Tab leaves it; focus goes back to what
 // opened it. It also closes on a press anywhere outside its box.
 import type { RefObject } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import type { MainModel } from "../../model/mainModel";
 import { useMain } from "../main";
 
@@ -65,7 +65,8 @@ export function useMenuKeys(open: boolean, options: MenuKeyOptions, model?: Pick
   const m = model ?? main.model;
   const latest = useRef(options);
   latest.current = options;
-  useEffect(() => {
+  // Before the menu is painted: a key pressed as soon as it shows is already the menu's.
+  useLayoutEffect(() => {
     if (!open) return;
     const token = `menu-${++menus}`;
     const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
