@@ -79,12 +79,24 @@ standalone_window() { xdotool search --onlyvisible --name '^Tallowmere$' 2>/dev/
 start_standalone() {
     setsid "$1" >"$WORK/app.log" 2>&1 &
     APP_PGID=$!
-    for _ in $(seq 180); do
-        [ -n "$(standalone_window)" ] && break
-        sleep 0.5
-    done
-    [ -n "$(standalone_window)" ] || return 1
+    wait_for_main_window 900 || return 1
     sleep 5
+}
+
+# wait_for_main_window TENTHS: the toolkit maps a small window of the same name
+# first and the main one after it, so only a window at least 600 px wide counts;
+# sets w to it. Fails after TENTHS tenths of a second, or when the app is gone.
+wait_for_main_window() {
+    local width=0
+    w=""
+    for _ in $(seq "$1"); do
+        w="$(standalone_window)"
+        [ -n "$w" ] && width="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^WIDTH=//p')"
+        [ "${width:-0}" -ge 600 ] && return 0
+        kill -0 "$APP_PGID" 2>/dev/null || { echo "the app ended before its window appeared" >&2; return 1; }
+        sleep 0.1
+    done
+    return 1
 }
 
 # A scenario's messages and screenshots: `scenario_output NAME [SHOTS_DIR]`

@@ -75,15 +75,7 @@ start_standalone_watched() {
     SETTLED=""
     setsid "$1" >"$WORK/app.log" 2>&1 &
     APP_PGID=$!
-    # The toolkit maps a small window of the same name first; the main one follows.
-    local w="" width=0
-    for _ in $(seq 900); do
-        w="$(standalone_window)"
-        [ -n "$w" ] && width="$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')"
-        [ "${width:-0}" -ge 600 ] && break
-        sleep 0.1
-    done
-    [ "${width:-0}" -ge 600 ] || return 1
+    wait_for_main_window 900 || return 1
     watch_settle "$w" 60
     SETTLED="$(settle_since "$2")"
     [ "$SETTLED" != unsettled ]
