@@ -228,6 +228,23 @@ describe("detail panel and drags", () => {
     expect(native.named("renderSound")).toHaveLength(1);
   });
 
+  it("with Sync on, a preview of a downloaded loop makes its copy at the project tempo, so the first drag drops it", async () => {
+    const loop = sounds.find((s) => s.type === "loop" && s.bpm && Math.abs(s.bpm - 120) > 1)!;
+    const native = new NativeSide({ token: h.ada.token, downloads: [loop.id], cachedPreviews: [loop.id] });
+    const page = await openSounds(native);
+    await page.locator(".player-bar").getByRole("button", { name: "Sync" }).click();
+    await page.locator("#search").fill(loop.name);
+    await row(page, loop.id).click();
+    await expect.poll(() => native.rendered.length).toBe(1);
+    expect(native.named("renderSound")).toEqual([[loop.id, { soundBpm: loop.bpm, targetBpm: 120, semitones: 0 }, "120 BPM"]]);
+    // The page has the answer once a task it runs after it is done.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await dragFrom(page, ".dp-strip");
+    await expect.poll(() => native.drags).toEqual([[native.rendered[0]]]);
+    expect(native.named("renderSound")).toHaveLength(1);
+    expect((await toast(page).allTextContents()).join("\n")).not.toMatch(/Making|again/);
+  });
+
   it("the panel's More actions opens the sound's menu; Show file on a file that is gone says so and offers the download", async () => {
     const sound = sounds[2];
     const native = new NativeSide({ token: h.ada.token, downloads: [sound.id], cachedPreviews: [sound.id] });

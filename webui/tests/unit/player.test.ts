@@ -29,6 +29,10 @@ function setup(opts: { prefs?: Partial<Prefs>; downloaded?: string[]; cached?: s
   const errors: unknown[] = [];
   const toasts: string[] = [];
   let renderAnswer: RenderResult = { ok: true, path: "/lib/Edited/a.wav", name: "a.wav" };
+  /** While set, renders wait for it: a copy being made. */
+  let renderGate: Promise<void> | null = null;
+  /** The downloads' set of ids here, published as the downloads publish it. */
+  const here = signal<ReadonlySet<string>>(new Set(downloaded));
   const log = (name: string, ...args: unknown[]) => calls.push({ name, args });
   const answer = (id: string, link?: string): PlayStatus => (cached.has(id) || downloaded.has(id) ? "playing" : link ? "loading" : "missing");
   const bridge = {
@@ -41,7 +45,12 @@ function setup(opts: { prefs?: Partial<Prefs>; downloaded?: string[]; cached?: s
     startDrag: async (id: string) => (log("startDrag", id), downloaded.has(id)),
     startDragMany: async (ids: string[]) => (log("startDragMany", ids), true),
     dragFile: async (path: string) => (log("dragFile", path), true),
-    renderSound: async (id: string, o: Record<string, unknown>, label: string) => (log("renderSound", id, o, label), renderAnswer),
+    renderSound: async (id: string, o: Record<string, unknown>, label: string) => {
+      log("renderSound", id, o, label);
+      const result = renderAnswer;
+      await renderGate;
+      return result;
+    },
     getVolume: async () => 0.5,
     setVolume: async (v: number) => void log("setVolume", v),
   };
@@ -71,7 +80,7 @@ function setup(opts: { prefs?: Partial<Prefs>; downloaded?: string[]; cached?: s
     catalog: catalog as any,
     model: model as any,
     prefs,
-    downloads: { isDownloaded: (id) => downloaded.has(id), isDownloading: (id) => downloading.has(id), download: (s) => (log("download", s.id), downloading.add(s.id)),
+    downloads: { downloaded: here, isDownloaded: (id) => downloaded.has(id), isDownloading: (id) => downloading.has(id), download: (s) => (log("download", s.id), downloading.add(s.id)),
       downloadForDrag: (s) => log("downloadForDrag", s.id),
     },
     addRecent: (s) => recent.push(s.id),
@@ -82,7 +91,21 @@ function setup(opts: { prefs?: Partial<Prefs>; downloaded?: string[]; cached?: s
   const named = (name: string) => calls.filter((c) => c.name === name).map((c) => c.args);
   const emit = (event: string, payload?: unknown) => listeners.get(event)?.(payload);
   const state = (s: Partial<PreviewState>) => emit("previewState", { id: "", playing: false, loading: false, position: 0, length: 0, bpm: 0, ...s });
-  return { player, calls, named, links, errors, toasts, model, prefs, recent, emit, state, downloaded, downloading, setRender: (r: RenderResult) => (renderAnswer = r) };
+  /** Renders started from now on wait until the returned function is called. */
+  const holdRenders = () => {
+    const gate = deferred<void>();
+    renderGate = gate.promise;
+    return () => ((renderGate = null), gate.resolve());
+  };
+  const finishDownload = (id: string) => {
+    downloaded.add(id);
+    here.value = new Set(downloaded);
+  };
+  const setPlay = (play: Partial<Prefs["play"]>) => (prefs.value = { ...prefs.value, play: { ...prefs.value.play, ...play } });
+  return {
+    player, calls, named, links, errors, toasts, model, prefs, recent, emit, state, downloaded, downloading,
+    setRender: (r: RenderResult) => (renderAnswer = r), holdRenders, finishDownload, setPlay,
+  };
 }
 
 describe("play", () => {
@@ -267,6 +290,109 @@ describe("drag out", () => {
     expect(t.toasts).toEqual([NONE_DOWNLOADED]);
     await t.player.dragChosen([sample(1), sample(3)]);
     expect(t.named("startDragMany")).toEqual([[["3"]]]);
+  });
+});
+
+describe("copies made ahead of the drag", () => {
+  const SYNC_120 = { prefs: { play: { sync: true, bpm: 120, key: "", matchKey: false, pitch: 0, loop: false } } };
+  const copy = (path: string): RenderResult => ({ ok: true, path, name: path.split("/").pop()! });
+
+  it("a Sync preview of a downloaded loop makes its copy after the play call, and the first drag drops it without a word", async () => {
+    const t = setup({ downloaded: ["1"], ...SYNC_120 });
+    const s = sample(1, { name: "Funk" });
+    await flush(); // the first host reading
+    await t.player.play(s);
+    await flush();
+    expect(t.calls.map((c) => c.name)).toEqual(["setPlayOptions", "play", "renderSound"]);
+    expect(t.named("renderSound")).toEqual([["1", { soundBpm: 90, targetBpm: 120, semitones: 0 }, "120 BPM"]]);
+    expect(await t.player.dragOut(s)).toBe(true);
+    expect(t.named("dragFile")).toEqual([["/lib/Edited/a.wav"]]);
+    expect(t.named("renderSound")).toHaveLength(1);
+    expect([t.toasts, t.errors, t.named("startDrag")]).toEqual([[], [], []]);
+  });
+
+  it("selecting a downloaded sound makes its copy; a row click that plays and selects makes it once", async () => {
+    const t = setup({ downloaded: ["1", "2"], cached: ["1"], prefs: { play: { sync: false, bpm: 120, key: "", matchKey: false, pitch: -2, loop: false } } });
+    await t.player.activate(sample(1));
+    t.player.select(sample(2));
+    await flush();
+    expect(t.named("renderSound").map((a) => [a[0], a[2]])).toEqual([
+      ["1", "Gm"],
+      ["2", "Gm"],
+    ]);
+    await t.player.dragOut(sample(2));
+    expect(t.named("dragFile")).toHaveLength(1);
+    expect(t.named("renderSound")).toHaveLength(2);
+  });
+
+  it("a drag while the copy is being made says so and shares that render; the next drag drops it", async () => {
+    const t = setup({ downloaded: ["1"], ...SYNC_120 });
+    const s = sample(1, { name: "Funk" });
+    const release = t.holdRenders();
+    await t.player.play(s);
+    const drag = t.player.dragOut(s);
+    await flush();
+    expect(t.toasts).toEqual(["Making a 120 BPM copy of “Funk”…"]);
+    release();
+    expect(await drag).toBe(false);
+    expect(t.toasts).toEqual(["Making a 120 BPM copy of “Funk”…", "Ready — drag “Funk” again to drop the 120 BPM copy."]);
+    expect(t.named("dragFile")).toEqual([]);
+    expect(await t.player.dragOut(s)).toBe(true);
+    expect(t.named("dragFile")).toEqual([["/lib/Edited/a.wav"]]);
+    expect(t.named("renderSound")).toHaveLength(1);
+  });
+
+  it("changed options make a new copy at the next preview, and the copy for earlier options is kept", async () => {
+    const t = setup({ downloaded: ["1"], ...SYNC_120 });
+    const s = sample(1);
+    await t.player.play(s);
+    await flush();
+    t.setRender(copy("/lib/Edited/b.wav"));
+    t.setPlay({ bpm: 100 });
+    await flush();
+    expect(t.named("renderSound")).toHaveLength(1);
+    await t.player.play(s);
+    await flush();
+    expect(t.named("renderSound").map((a) => a[1])).toEqual([
+      { soundBpm: 90, targetBpm: 120, semitones: 0 },
+      { soundBpm: 90, targetBpm: 100, semitones: 0 },
+    ]);
+    await t.player.dragOut(s);
+    t.setPlay({ bpm: 120 });
+    await t.player.play(s);
+    await t.player.dragOut(s);
+    expect(t.named("dragFile")).toEqual([["/lib/Edited/b.wav"], ["/lib/Edited/a.wav"]]);
+    expect(t.named("renderSound")).toHaveLength(2);
+    expect(t.toasts).toEqual([]);
+  });
+
+  it("makes nothing for a sound not downloaded until the previewed sound's download finishes, nor for sounds the options leave alone", async () => {
+    const t = setup({ downloaded: ["3"], cached: ["1", "2", "3", "4"], ...SYNC_120 });
+    await t.player.activate(sample(1));
+    t.player.select(sample(2));
+    await t.player.activate(sample(4, { type: "oneshot", bpm: null }));
+    t.finishDownload("4"); // the options change nothing in a one-shot
+    await t.player.play(sample(2));
+    t.finishDownload("1"); // not the previewed sound
+    await flush();
+    expect(t.named("renderSound")).toEqual([]);
+    t.finishDownload("2");
+    await flush();
+    expect(t.named("renderSound").map((a) => a[0])).toEqual(["2"]);
+    expect(t.named("download")).toEqual([]);
+  });
+
+  it("a copy that could not be made ahead is silent; the drag makes it again and shows why it failed", async () => {
+    const t = setup({ downloaded: ["1"], ...SYNC_120 });
+    const s = sample(1, { name: "Funk" });
+    t.setRender({ ok: false, error: "Disk full" });
+    await t.player.play(s);
+    await flush();
+    expect([t.errors, t.toasts]).toEqual([[], []]);
+    await t.player.dragOut(s);
+    expect(t.named("renderSound")).toHaveLength(2);
+    expect(t.errors).toEqual(["Disk full"]);
+    expect(t.toasts).toEqual(["Making a 120 BPM copy of “Funk”…"]);
   });
 });
 

@@ -2,7 +2,7 @@
 // with the fallback to a fresh preview link; the play options kept in step
 // with the preferences and the host; autoplay; the drag-out flows and the
 // edited copies. Built from injected ports, so Node tests drive it with fakes.
-import { batch, computed, effect, signal, type ReadonlySignal } from "@preact/signals-core";
+import { batch, computed, effect, signal, untracked, type ReadonlySignal } from "@preact/signals-core";
 import { INITIAL_PREVIEW_STATE, type Bridge, type PreviewState, type RenderResult } from "../../bridge/client";
 import type { Catalog } from "../../catalog/client";
 import { normaliseSample, type Sample } from "../../catalog/records";
@@ -28,6 +28,8 @@ export interface DownloadPort {
   /** A drag waits for the sound: its download starts unless one runs, and the
    *  downloads tell when it is ready or why it failed. */
   downloadForDrag(sound: Sample): void;
+  /** The ids here, when the downloads publish them: a previewed sound that arrives gets its copy made. */
+  downloaded?: ReadonlySignal<ReadonlySet<string>>;
 }
 
 export interface PlayerDeps {
@@ -77,7 +79,9 @@ export function createPlayer(deps: PlayerDeps) {
   const editing = signal<Sample | null>(null);
   let requests = 0;
   let userStopped = false;
+  /** Copies of downloaded sounds as heard, by sound and options: the made ones' paths and the renders under way. */
   const editedCopies = new Map<string, string>();
+  const copiesUnderWay = new Map<string, Promise<RenderResult>>();
   const similarMemory = new Map<string, Sample[]>();
   const stops: (() => void)[] = [];
 
@@ -104,6 +108,7 @@ export function createPlayer(deps: PlayerDeps) {
     model.nowPlaying.value = toListSound(sound);
     deps.onPlay?.(sound);
     deps.addRecent(sound);
+    prepareCopy(sound);
     try {
       let status = await answer;
       if (status === "missing") {
@@ -164,23 +169,55 @@ export function createPlayer(deps: PlayerDeps) {
 
   // ---- drag out ----
 
-  /** Drags the copy of a downloaded sound as it is heard, rendering it first when it is not made yet.
-   *  Whether a drag began; null when the options change nothing and the sound itself goes. */
-  async function dragEditedCopy(sound: Sample): Promise<boolean | null> {
+  /** What the options make of a sound: the copy's label, its render options and its key; null when they change nothing. */
+  function copyFor(sound: Sample) {
     const options = optionsFor(sound);
     const label = changeLabel(sound, options);
     if (label === "") return null;
-    const key = `${sound.id}\n${label}`;
+    const render = { soundBpm: options.soundBpm, targetBpm: options.soundBpm === 0 ? 0 : options.targetBpm, semitones: options.semitones };
+    return { label, render, key: `${sound.id}\n${render.soundBpm}\n${render.targetBpm}\n${render.semitones}` };
+  }
+
+  /** Renders a copy, or joins the render of the same copy under way; a made copy is remembered. */
+  function makeCopy(sound: Sample, copy: NonNullable<ReturnType<typeof copyFor>>): Promise<RenderResult> {
+    const running = copiesUnderWay.get(copy.key);
+    if (running) return running;
+    const made = bridge
+      .renderSound(sound.id, copy.render, copy.label)
+      .catch((e): RenderResult => ({ ok: false, error: errorText(e) }))
+      .then((result) => {
+        copiesUnderWay.delete(copy.key);
+        if (result.ok) editedCopies.set(copy.key, result.path);
+        return result;
+      });
+    copiesUnderWay.set(copy.key, made);
+    return made;
+  }
+
+  /** Starts the copy of a downloaded sound as heard, so that its first drag can drop it. A failure is
+   *  left for the drag to tell. */
+  function prepareCopy(sound: Sample): void {
+    if (!deps.downloads.isDownloaded(sound.id)) return;
+    const copy = copyFor(sound);
+    if (copy && !editedCopies.has(copy.key)) void makeCopy(sound, copy);
+  }
+
+  /** Drags the copy of a downloaded sound as it is heard; when it is not made yet, it is made (or its render
+   *  waited for) and the user drags again, as the native drag cannot start once the gesture is over.
+   *  Whether a drag began; null when the options change nothing and the sound itself goes. */
+  async function dragEditedCopy(sound: Sample): Promise<boolean | null> {
+    const copy = copyFor(sound);
+    if (copy === null) return null;
+    const { key, label } = copy;
     const made = editedCopies.get(key);
-    if (made !== undefined && (await bridge.dragFile(made).catch(() => false))) return true;
+    if (made !== undefined) {
+      if (await bridge.dragFile(made).catch(() => false)) return true;
+      if (editedCopies.get(key) === made) editedCopies.delete(key);
+    }
     model.showToast(`Making a ${label} copy of “${sound.name}”…`);
-    const result = await bridge
-      .renderSound(sound.id, { soundBpm: options.soundBpm, targetBpm: options.soundBpm === 0 ? 0 : options.targetBpm, semitones: options.semitones }, label)
-      .catch((e): RenderResult => ({ ok: false, error: errorText(e) }));
-    if (result.ok) {
-      editedCopies.set(key, result.path);
-      model.showToast(`Ready — drag “${sound.name}” again to drop the ${label} copy.`);
-    } else model.showError(result.error === "download_first" ? "Download the sound first." : result.error);
+    const result = await makeCopy(sound, copy);
+    if (result.ok) model.showToast(`Ready — drag “${sound.name}” again to drop the ${label} copy.`);
+    else model.showError(result.error === "download_first" ? "Download the sound first." : result.error);
     return false;
   }
 
@@ -271,6 +308,29 @@ export function createPlayer(deps: PlayerDeps) {
         (v) => (volume.value = v),
         (e) => logFailed("getVolume", e),
       );
+      // A sound selected from now on, and the previewed sound once its download arrives, get their copies
+      // made; the selection the window opens with waits for the host's tempo and a preview.
+      let selectedId = selected.peek()?.id ?? null;
+      stops.push(
+        effect(() => {
+          const sound = selected.value;
+          if (sound?.id === selectedId) return;
+          selectedId = sound?.id ?? null;
+          if (sound) untracked(() => prepareCopy(sound));
+        }),
+      );
+      const here = deps.downloads.downloaded;
+      if (here) {
+        let before = here.peek();
+        stops.push(
+          effect(() => {
+            const now = here.value;
+            const sound = nowPlaying.peek();
+            if (sound && now.has(sound.id) && !before.has(sound.id)) untracked(() => prepareCopy(sound));
+            before = now;
+          }),
+        );
+      }
       // The options follow the preferences and the host while a sound is playing.
       let first = true;
       stops.push(
