@@ -94,6 +94,8 @@ public:
     void getMidiState (const Args&, Completion);
     // Offline render
     void renderSound (const Args&, Completion);
+    // The window
+    void resizeWindow (const Args&, Completion);
 
     /** Only existing files below the current or the default library folder. */
     bool isOurFile (const juce::File& file) const;

@@ -46,6 +46,7 @@ const std::vector<NativeFunctionEntry>& nativeFunctionTable()
         { "getMidiState", &E::getMidiState },
         { "setUiState", &E::setUiState },
         { "cachePut", &E::cachePut },
+        { "resizeWindow", &E::resizeWindow },
     };
     return table;
 }

@@ -99,7 +99,8 @@ TEST (Editor, RegistersEveryNativeFunctionInThePagesOrder)
                                        "getLibraryInfo", "chooseLibraryFolder", "resetLibraryFolder",
                                        "clearPreviewCache", "startDragMany", "renderSound", "dragFile", "revealFile",
                                        "setKeyboardSound", "setPad", "setSamplerMode", "getSamplerState", "playNote",
-                                       "playMidi", "stopMidi", "getMidiState", "setUiState", "cachePut" };
+                                       "playMidi", "stopMidi", "getMidiState", "setUiState", "cachePut",
+                                       "resizeWindow" };
     juce::StringArray names;
     for (const auto& entry : tallowmere::nativeFunctionTable())
         names.add (entry.name);
@@ -136,4 +137,43 @@ TEST (Editor, EveryNativeFunctionCompletesOnceWhateverItIsGiven)
     }
     b.call ("stop");
     b.call ("stopMidi");
+}
+
+TEST (Editor, ResizeWindowSetsTheSizeWithinTheLimits)
+{
+    TallowmereProcessor p;
+    TallowmereEditor editor (p);
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        juce::var width, height;
+        int expectedW, expectedH; // 0: refused, the size stays
+    } cases[] = {
+        { 1500, 900, 1500, 900 },
+        { 1000.6, 700.4, 1001, 700 },
+        { 100, -5, 860, 560 },         // the minimum
+        { 9000, 1e300, 7680, 4320 },   // the maximum
+        { "1300", 800, 0, 0 },         // not numbers
+        { 1300, true, 0, 0 },
+        { nan, 800, 0, 0 },
+        { juce::var(), juce::var(), 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        editor.setSize (1200, 760);
+        int calls = 0;
+        juce::var answer;
+        editor.resizeWindow ({ c.width, c.height }, [&] (juce::var v) { ++calls; answer = v; });
+        ASSERT_EQ (calls, 1);
+        const auto refused = c.expectedW == 0;
+        const auto label = c.width.toString() + " x " + c.height.toString();
+        EXPECT_EQ (editor.getWidth(), refused ? 1200 : c.expectedW) << label;
+        EXPECT_EQ (editor.getHeight(), refused ? 760 : c.expectedH) << label;
+        EXPECT_EQ (juce::JSON::toString (answer, true),
+                   refused ? "null" : juce::JSON::toString (tallowmere::makeObject ({ { "width", c.expectedW }, { "height", c.expectedH } }), true))
+            << label;
+    }
+    editor.resizeWindow ({ 1400, 850 }, [] (juce::var) {});
+    EXPECT_EQ (p.editorWidth.load(), 1400); // kept for the next opening
+    EXPECT_EQ (p.editorHeight.load(), 850);
 }
