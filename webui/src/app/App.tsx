@@ -3,6 +3,7 @@ import type { Bridge } from "../bridge/client";
 import type { Catalog } from "../catalog/client";
 import { hasNativeFunction } from "../bridge/native";
 import { HostLine } from "./HostLine";
+import { ResizeGrip } from "./ResizeGrip";
 import { useEffect, useState } from "preact/hooks";
 import { loadViews, type LoadedViews } from "./views";
 import { SignInForm } from "./SignIn";
@@ -59,6 +60,7 @@ export function App({ session, bridge, catalog }: { session: Session; bridge: Br
         {body}
       </div>
       <HostLine ask={hasNativeFunction("getHostInfo")} />
+      {hasNativeFunction("resizeWindow") && <ResizeGrip />}
     </>
   );
 }

@@ -245,6 +245,12 @@ export function createBridge(port: BridgePort) {
       bool("playMidi", notes, bpm, loop, followHost),
     stopMidi: async () => void (await call("stopMidi")),
     getMidiState: async () => normaliseMidiState(await call("getMidiState")),
+    /** Asks for a window size; the native side keeps it within the window's limits
+     *  and answers with the size the window has afterwards (null if refused). */
+    resizeWindow: async (width: number, height: number) => {
+      const r = await call("resizeWindow", Math.round(width), Math.round(height));
+      return isRecord(r) && typeof r.width === "number" && typeof r.height === "number" ? { width: r.width, height: r.height } : null;
+    },
 
     /** Registers a backend event handler; the result removes it. */
     subscribe<E extends keyof BackendEvents>(event: E, handler: (payload: BackendEvents[E]) => void): () => void {
