@@ -90,11 +90,18 @@ check_heard synced "tempo $want_tempo ± 1 %, cents 300 ± 5" \
     "abs(r['tempo'] / $want_tempo - 1) <= 0.01 and abs(r['cents'] - 300) <= 5 and r['onsets'] >= 0.5" --tempo "$want_tempo"
 say "the loop followed the project's tempo and key"
 
+# Heard with Sync and Match key, the loop's copy as heard was made meanwhile, so the
+# row's first drag drops that copy.
+ahead="$(wait_for_file "$LIBRARY/Edited" "*96 BPM*" 30)" || fail "no copy at the project's tempo was made ahead of the drag"
+dropped="$(drag_to_target "$w" "$ROW_X" "$ROW_Y" synced-row)"
+[ "$dropped" = "$ahead" ] || fail "the first drag with Sync on dropped “$dropped”, not the copy made ahead ($ahead)"
+say "the first drag with Sync on delivered the copy at the project's tempo and key: $(basename "$ahead")"
+
 # The edited copy: reversed and three semitones up, saved, then dragged from the
-# dialog's "Drag into DAW".
+# dialog's "Drag into DAW" (found by its name: the copy made ahead shares the folder).
 render_edited_copy "$w" 3
 shot 6-edited
-copy="$(wait_for_file "$LIBRARY/Edited" "" 30)" || fail "no edited copy appeared"
+copy="$(wait_for_file "$LIBRARY/Edited" "*rev*" 30)" || fail "no reversed copy appeared"
 say "edited copy: $copy"
 dropped="$(drag_to_target "$w" "$EDIT_DRAG_X" "$EDIT_DRAG_Y" copy)"
 [ "$dropped" = "$copy" ] || fail "the drop target received “$dropped”, not the edited copy"
