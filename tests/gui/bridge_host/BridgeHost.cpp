@@ -11,7 +11,17 @@
 //       5 px to the call's completion. The page drags the ids that IDS_FILE
 //       lists (comma-separated; read again whenever it changes). A press on the
 //       grip strip below the editor asks the page to start the drag while the
-//       host's own window holds the pressed button.
+//       host's own window holds the pressed button;
+//   tallowmere_bridge_host PAGE_FOLDER|- embed SECONDS
+//       embeds the editor (serving the front-end itself for "-") as a child window
+//       in a plain X window of the host's own, as hosts do, which has the
+//       keyboard focus at first; keeps it open for SECONDS and prints the keys
+//       the host window and the page receive, where the X focus is, and the
+//       sizes of the editor and the host window whenever they change. Like a
+//       host, it follows the editor's size (JUCE's plug-in wrappers ask their
+//       host to resize when the editor's size changes) and a press on its own
+//       strip below the editor takes the keyboard back.
+#include "HostXWindow.h"
 #include "PointerProbe.h"
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
@@ -133,6 +143,35 @@ public:
     Grip grip;
 };
 
+constexpr int hostStripHeight = 60;
+
+/** The editor as a plug-in wrapper holds it, on the desktop as a child of the
+    host's X window; when the editor changes its size, the host window follows. */
+class EmbeddedContent : public juce::Component
+{
+public:
+    EmbeddedContent (std::unique_ptr<TallowmereEditor> ed, HostXWindow& window)
+        : editor (std::move (ed)), hostWindow (window)
+    {
+        addAndMakeVisible (*editor);
+        setSize (editor->getWidth(), editor->getHeight());
+        setOpaque (true);
+    }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child != editor.get())
+            return;
+        hostWindow.resize (editor->getWidth(), editor->getHeight() + hostStripHeight);
+        setSize (editor->getWidth(), editor->getHeight());
+    }
+
+    void resized() override { editor->setTopLeftPosition (0, 0); }
+
+    std::unique_ptr<TallowmereEditor> editor;
+    HostXWindow& hostWindow;
+};
+
 class HostWindow : public juce::DocumentWindow
 {
 public:
@@ -154,11 +193,13 @@ public:
         const auto args = getCommandLineParameterArray();
         const bool checks = args.size() == 2 && args[1] == "checks";
         const bool drag = args.size() == 4 && args[1] == "drag";
-        if (! checks && ! drag)
-            return fail ("usage: tallowmere_bridge_host PAGE_FOLDER checks | drag IDS_FILE SECONDS");
+        const bool embed = args.size() == 3 && args[1] == "embed";
+        if (! checks && ! drag && ! embed)
+            return fail ("usage: tallowmere_bridge_host PAGE_FOLDER checks | drag IDS_FILE SECONDS | embed SECONDS");
 
         mode = args[1];
-        archive = buildArchive (juce::File (args[0]));
+        if (args[0] != "-")
+            archive = buildArchive (juce::File (args[0]));
         started = juce::Time::getMillisecondCounterHiRes();
 
         processor = std::make_unique<TallowmereProcessor>();
@@ -180,6 +221,9 @@ public:
             say ("file " + downloaded[i] + " " + file.getFullPathName());
         }
 
+        if (embed)
+            return openEmbedded (args[2].getDoubleValue() * 1000.0);
+
         window = std::make_unique<HostWindow>();
         window->setUsingNativeTitleBar (false);
         window->setTitleBarHeight (0);
@@ -197,6 +241,10 @@ public:
     void shutdown() override
     {
         stopTimer();
+        if (embedded != nullptr)
+            embedded->removeFromDesktop();
+        embedded.reset();
+        hostXWindow.reset();
         window.reset();
         audioThread.reset();
         processor.reset();
@@ -206,6 +254,65 @@ public:
     void systemRequestedQuit() override { quit(); }
 
 private:
+    void openEmbedded (double seconds)
+    {
+        deadlineMs = seconds;
+        auto editor = archive.isEmpty() ? std::make_unique<TallowmereEditor> (*processor)
+                                        : std::make_unique<TallowmereEditor> (*processor, archive.getData(), archive.getSize());
+        hostXWindow = std::make_unique<HostXWindow> (editor->getWidth(), editor->getHeight() + hostStripHeight,
+                                                     "Tallowmere embedding host");
+        hostXWindow->takeFocus();
+        embedded = std::make_unique<EmbeddedContent> (std::move (editor), *hostXWindow);
+        // In the order of JUCE's VST3 wrapper: on the desktop first, then shown.
+        embedded->addToDesktop (0, (void*) (juce::pointer_sized_uint) hostXWindow->getHandle());
+        embedded->setVisible (true);
+        stage = "load";
+        startTimer (20);
+    }
+
+    TallowmereEditor* currentEditor() const
+    {
+        if (embedded != nullptr)
+            return embedded->editor.get();
+        return content != nullptr ? &content->editor : nullptr;
+    }
+
+    /** The embedding host's report: its own events, the page's keys, the X focus
+        and the sizes, each printed when it changes. */
+    void followEmbedded()
+    {
+        hostXWindow->dispatch ([] (const std::string& line) { say ("host " + juce::String (line)); });
+
+        if (const auto focus = juce::String (hostXWindow->focusOwner()); focus != lastFocus)
+            say ("x focus " + (lastFocus = focus));
+
+        int hostWidth = 0, hostHeight = 0;
+        hostXWindow->getSize (hostWidth, hostHeight);
+        const auto& editor = *embedded->editor;
+        const auto sizes = "editor " + juce::String (editor.getWidth()) + "x" + juce::String (editor.getHeight())
+                         + " host " + juce::String (hostWidth) + "x" + juce::String (hostHeight);
+        if (sizes != lastSizes)
+            say ("size " + (lastSizes = sizes));
+
+        if (waiting)
+            return;
+        waiting = true;
+        // Every key the page sees, before the page's own handlers (the listener
+        // is added again should the page load anew).
+        evaluate ("(() => { if (! window.__hostTestKeys) { window.__hostTestKeys = [];"
+                  " window.addEventListener('keydown', (e) => window.__hostTestKeys.push(e.key), true); }"
+                  " return JSON.stringify(window.__hostTestKeys.splice(0)); })()",
+                  [] (const juce::var& text)
+        {
+            const auto keys = juce::JSON::parse (text.toString());
+            if (keys.isArray())
+                for (const auto& key : *keys.getArray())
+                    say ("page key " + juce::JSON::toString (key, true));
+        });
+        // A second call, so that the flag clears after the first has answered.
+        evaluate ("1", [this] (const juce::var&) { waiting = false; });
+    }
+
     void fail (const juce::String& why)
     {
         say ("FAIL: " + why);
@@ -215,7 +322,8 @@ private:
 
     void evaluate (const juce::String& script, std::function<void (const juce::var&)> then)
     {
-        auto* browser = content != nullptr ? content->editor.getBrowser() : nullptr;
+        auto* editor = currentEditor();
+        auto* browser = editor != nullptr ? editor->getBrowser() : nullptr;
         if (browser == nullptr)
         {
             // No web view yet: answer nothing, so the next tick asks again.
@@ -244,8 +352,18 @@ private:
                 quit();
                 return;
             }
+            if (mode == "embed")
+            {
+                say ("embedding host: time is up");
+                stopTimer();
+                quit();
+                return;
+            }
             return fail ("the page did not finish its checks within " + juce::String (deadlineMs / 1000.0) + " s (stage " + stage + ")");
         }
+
+        if (stage == "embedded")
+            return followEmbedded();
 
         // The hidden-view stage runs on its own delayed calls.
         if (waiting || stage == "hidden")
@@ -254,14 +372,25 @@ private:
 
         if (stage == "load")
         {
-            evaluate ("window.__pageReady === true", [this] (const juce::var& ready)
+            // The front-end itself does not set the test page's flag.
+            const auto readyCheck = mode == "embed" ? "document.readyState === 'complete'" : "window.__pageReady === true";
+            evaluate (readyCheck, [this] (const juce::var& ready)
             {
                 waiting = false;
                 if (! (bool) ready)
                     return;
 
                 say ("page ready after " + juce::String (juce::roundToInt (elapsedMs())) + " ms");
-                if (mode == "checks")
+                if (mode == "embed")
+                {
+                    auto& editor = *embedded->editor;
+                    const auto* limits = editor.getConstrainer();
+                    say ("editor " + editor.getScreenBounds().toString());
+                    say ("limits " + juce::String (limits->getMinimumWidth()) + "x" + juce::String (limits->getMinimumHeight())
+                         + " to " + juce::String (limits->getMaximumWidth()) + "x" + juce::String (limits->getMaximumHeight()));
+                    stage = "embedded";
+                }
+                else if (mode == "checks")
                 {
                     stage = "checks";
                     checksStarted = elapsedMs();
@@ -434,6 +563,9 @@ private:
     std::unique_ptr<AudioThread> audioThread;
     std::unique_ptr<HostWindow> window;
     HostContent* content = nullptr;
+    std::unique_ptr<HostXWindow> hostXWindow;
+    std::unique_ptr<EmbeddedContent> embedded;
+    juce::String lastFocus, lastSizes;
     double started = 0.0, checksStarted = 0.0, deadlineMs = 0.0;
     bool waiting = false;
     int dragLinesPrinted = 0, failures = 0, checksRun = 0;
