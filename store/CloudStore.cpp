@@ -3,6 +3,7 @@
 #include "engine/FileNames.h"
 #include "store/Credentials.h"
 #include "store/Diagnostics.h"
+#include "store/DownloadList.h"
 #include "store/MachineIdentity.h"
 #include "store/MediaUrl.h"
 #include "store/StoreFiles.h"
@@ -129,22 +130,17 @@ void CloudStore::takeInstallIdentity()
     writeAccount (*this); // there, but without a usable identity: replaced
 }
 
-void CloudStore::mergeDownloadsFile (std::map<juce::String, juce::File, IdLess>& into)
+// The message thread's side of the download list: the list's own thread, the version
+// of the file the downloads reflect, and the saves under way.
+struct CloudStore::ListState
 {
-    const auto files = readJsonFile (downloadsFile()).getProperty ("files", {});
-
-    if (auto* object = files.getDynamicObject(); object != nullptr && files.isObject())
-    {
-        for (const auto& property : object->getProperties())
-        {
-            const auto id = property.name.toString();
-            const auto path = property.value.toString();
-
-            if (isValidSampleId (id) && isPathText (path))
-                into[id] = fileFromPathText (path);
-        }
-    }
-}
+    std::unique_ptr<downloadlist::Keeper> keeper;
+    bool loaded = false;
+    downloadlist::Stamp knownStamp;
+    bool stampKnown = false;
+    bool timerSet = false;
+    int savesInFlight = 0;
+};
 
 juce::File getAppDataDirectory()
 {
@@ -209,7 +205,18 @@ CloudStore::CloudStore()
             store->tokenReadFinished (result, legacyToken);
     });
 
-    mergeDownloadsFile (downloads);
+    // Read on the list's own thread: a long list takes a while, and a host constructs
+    // plug-ins on its message thread.
+    list = std::make_unique<ListState>();
+    list->keeper = std::make_unique<downloadlist::Keeper> (downloadsFile(), [weak = juce::WeakReference<CloudStore> (this)]
+    {
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* store = weak.get())
+                store->takeListResults();
+        });
+    });
+    list->keeper->load();
     downloadPool.addJob (new PruneJob(), true);
 }
 
@@ -225,12 +232,15 @@ CloudStore::~CloudStore()
     for (auto* pool : { &previewPool, &downloadPool, &workPool })
         pool->removeAllJobs (true, 10000);
 
-    if (savePending)
+    // A save still waiting for its time goes to the list's thread now; the keeper ends
+    // once every save handed to it is on disk (merged under the lock like any other).
+    if (list->timerSet)
     {
-        savePending = false;
-        writeDownloads (*this); // no merge: the store is going away
+        list->timerSet = false;
+        handOverUnsaved();
     }
 
+    list.reset();
     masterReference.clear();
 }
 
@@ -374,42 +384,127 @@ void CloudStore::setToken (const juce::String& newToken, std::function<void (boo
                         });
 }
 
+void CloudStore::takeListResults() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    for (auto& result : list->keeper->takeResults())
+    {
+        if (result.isLoad)
+        {
+            list->loaded = true;
+
+            if (result.ok)
+            {
+                // What was set since construction is newer than the file. The map read
+                // on the list's thread is kept; the few entries set here move into it.
+                auto setHere = std::move (downloads);
+                downloads = std::move (result.entries);
+
+                for (auto& [id, file] : setHere)
+                    downloads.insert_or_assign (id, file);
+
+                list->knownStamp = result.stamp;
+                list->stampKnown = true;
+            }
+            continue;
+        }
+
+        --list->savesInFlight;
+
+        if (! result.ok)
+        {
+            logLine ("Tallowmere: could not save the download list");
+            continue;
+        }
+
+        for (const auto& [id, file] : result.saved)
+            if (const auto it = unsavedDownloads.find (id); it != unsavedDownloads.end() && it->second == file)
+                unsavedDownloads.erase (it);
+
+        // Entries other stores or processes wrote meanwhile; a download finished here
+        // since is newer.
+        for (const auto& [id, file] : result.entries)
+            if (unsavedDownloads.count (id) == 0)
+                downloads.insert_or_assign (id, file);
+
+        list->knownStamp = result.stamp;
+        list->stampKnown = true;
+    }
+
+    savePending = list->timerSet || list->savesInFlight > 0;
+}
+
+void CloudStore::awaitDownloads() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+
+    if (! list->loaded)
+    {
+        list->keeper->waitForLoad();
+        takeListResults();
+    }
+}
+
+bool CloudStore::downloadsKnown() const
+{
+    TALLOWMERE_MESSAGE_THREAD_ONLY;
+    takeListResults();
+    return list->loaded;
+}
+
 void CloudStore::reloadDownloads()
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
-    mergeDownloadsFile (downloads);
+    awaitDownloads();
+
+    // No save result may land after this read: it would be older than the file.
+    const std::lock_guard<std::mutex> ordered (list->keeper->order());
+    takeListResults();
+
+    if (list->stampKnown && downloadlist::stampOf (downloadsFile()) == list->knownStamp)
+        return; // no other writer since
+
+    auto current = downloadlist::read (downloadsFile());
+
+    for (auto& [id, file] : current.entries)
+        downloads.insert_or_assign (id, file);
 
     // Downloads that finished since the last save are newer than the file.
     for (const auto& [id, file] : unsavedDownloads)
         downloads[id] = file;
+
+    list->knownStamp = current.stamp;
+    list->stampKnown = true;
 }
 
 bool CloudStore::saveDownloads() const
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
-    return writeDownloads (*this);
-}
+    awaitDownloads();
 
-bool CloudStore::writeDownloads (const CloudStore& store)
-{
-    auto* files = new juce::DynamicObject();
+    downloadlist::Entries known, others;
+    downloadlist::Stamp stamp;
+    bool valid = false;
 
-    for (const auto& [id, file] : store.downloads)
-        files->setProperty (id, file.getFullPathName());
+    if (! downloadlist::mergeAndWrite (downloadsFile(), downloads, known, stamp, valid, &others))
+        return false;
 
-    auto* root = new juce::DynamicObject();
-    root->setProperty ("version", 1);
-    root->setProperty ("files", juce::var (files));
-    return writeAtomically (downloadsFile(), juce::JSON::toString (juce::var (root), false));
+    for (const auto& [id, file] : others)
+        if (unsavedDownloads.count (id) == 0)
+            downloads.insert_or_assign (id, file);
+
+    return true;
 }
 
 void CloudStore::scheduleSave()
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
 
-    if (savePending)
+    if (list->timerSet)
         return;
 
+    list->timerSet = true;
     savePending = true;
     juce::Timer::callAfterDelay (1500, [weak = juce::WeakReference<CloudStore> (this)]
     {
@@ -422,20 +517,24 @@ void CloudStore::runDeferredSave()
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
 
-    if (! savePending)
+    if (! list->timerSet)
         return;
 
-    savePending = false;
-    const auto snapshot = downloads;
-    reloadDownloads();
+    list->timerSet = false;
+    handOverUnsaved();
+}
 
-    for (const auto& [id, file] : snapshot)
-        downloads[id] = file;
+// The message thread hands over only what changed; the list's thread merges it into
+// the file under the lock and writes it.
+void CloudStore::handOverUnsaved()
+{
+    if (! unsavedDownloads.empty())
+    {
+        ++list->savesInFlight;
+        list->keeper->save (unsavedDownloads);
+    }
 
-    if (saveDownloads())
-        unsavedDownloads.clear();
-    else
-        logLine ("Tallowmere: could not save the download list");
+    savePending = list->timerSet || list->savesInFlight > 0;
 }
 
 juce::File CloudStore::getLibraryFolder() const
@@ -582,6 +681,8 @@ struct WaitingFetchJobs final : public juce::ThreadPool::JobSelector
 // download (its file may be gone for now, but the record still points there).
 bool CloudStore::isTargetTaken (const juce::File& file, const juce::String& id) const
 {
+    awaitDownloads();
+
     if (file.exists())
         return true;
 
@@ -615,6 +716,7 @@ int CloudStore::cancelQueuedDownloads()
 juce::File CloudStore::findDownloadedFile (const juce::String& id) const
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
+    awaitDownloads();
     const auto it = downloads.find (id);
 
     if (it == downloads.end() || it->second.getFullPathName().isEmpty() || ! it->second.existsAsFile())
@@ -626,6 +728,7 @@ juce::File CloudStore::findDownloadedFile (const juce::String& id) const
 juce::StringArray CloudStore::getDownloadedIds() const
 {
     TALLOWMERE_MESSAGE_THREAD_ONLY;
+    awaitDownloads();
     juce::StringArray ids;
 
     for (const auto& [id, file] : downloads)

@@ -59,9 +59,17 @@ public:
     ~CloudStore();
 
     // Persistence and the library folder
+    /** Takes in what other stores and processes added to the download list file; reads
+        it only when it changed since this store last read or wrote it. */
     void reloadDownloads();
+    /** Merges the whole download list into the file at once (on the calling thread). */
     bool saveDownloads() const;
+    /** Saves the downloads finished since the last save 1.5 s from now, on the list's
+        own thread; more downloads finishing meanwhile join the same save. */
     void scheduleSave();
+    /** Whether the download list read at construction (on the list's own thread) has
+        been taken in. Every call that answers from the downloads waits for it. */
+    bool downloadsKnown() const;
     bool saveAccount() const;
     juce::File getLibraryFolder() const;
     juce::File getDefaultLibraryFolder() const;
@@ -133,11 +141,14 @@ public:
         and the page says so. */
     bool signInRemembered = true;
     juce::File libraryFolder;
-    bool savePending = false;
-    std::map<juce::String, juce::File, IdLess> downloads;
+    /** A save is waiting for its time or being written. */
+    mutable bool savePending = false;
+    /** Mutable: the list read at construction is taken in by whichever call first
+        needs it. */
+    mutable std::map<juce::String, juce::File, IdLess> downloads;
     /** Downloads finished since the download list was last saved: a reload of the
         list keeps them over what the file still says. */
-    std::map<juce::String, juce::File, IdLess> unsavedDownloads;
+    mutable std::map<juce::String, juce::File, IdLess> unsavedDownloads;
     std::set<juce::String, IdLess> previewsInFlight;
     /** Who waits for each preview in flight (editors; null for callers without one). */
     std::map<juce::String, std::set<const void*>, IdLess> previewWaiters;
@@ -160,12 +171,15 @@ private:
     bool isTargetTaken (const juce::File& file, const juce::String& id) const;
     void takeInstallIdentity();
     void runDeferredSave();
+    void handOverUnsaved();
+    void takeListResults() const;
+    void awaitDownloads() const;
     void tokenReadFinished (const credentials::ReadResult& result, const juce::String& legacyToken);
     void dropTokenFromAccountFile();
     std::vector<std::function<void()>> waitingForToken;
     static bool writeAccount (const CloudStore& store);
-    static bool writeDownloads (const CloudStore& store);
-    static void mergeDownloadsFile (std::map<juce::String, juce::File, IdLess>& into);
+    struct ListState;
+    std::unique_ptr<ListState> list;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CloudStore)
     JUCE_DECLARE_NON_COPYABLE (CloudStore)

@@ -48,10 +48,6 @@ juce::var readJsonFile (const juce::File& file)
                                                      (int) bytes.getSize()));
 }
 
-namespace
-{
-// Writes the bytes to a new temporary file beside `target` and flushes them to disk;
-// the temporary file, or the empty File on failure (nothing left behind).
 juce::File writeSyncedTemporary (const juce::File& target, const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
@@ -100,7 +96,6 @@ juce::File writeSyncedTemporary (const juce::File& target, const juce::String& t
     return temp;
 }
 
-// Makes a rename in the folder itself survive a power cut.
 void syncFolder (const juce::File& folder)
 {
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -111,20 +106,24 @@ void syncFolder (const juce::File& folder)
         ::close (fd);
     }
 }
-} // namespace
 
-bool replaceThroughTemporary (const juce::File& target, const juce::String& text)
+bool moveOver (const juce::File& temp, const juce::File& target)
 {
-    const auto temp = writeSyncedTemporary (target, text);
-
-    if (temp == juce::File())
-        return false;
-
     if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
         deleteIfPresent (temp);
         return false;
     }
+
+    return true;
+}
+
+bool replaceThroughTemporary (const juce::File& target, const juce::String& text)
+{
+    const auto temp = writeSyncedTemporary (target, text);
+
+    if (temp == juce::File() || ! moveOver (temp, target))
+        return false;
 
     syncFolder (target.getParentDirectory());
     return true;

@@ -23,6 +23,15 @@ bool writeAtomically (const juce::File& target, const juce::String& text);
     temporary file beside `target`, is flushed to disk, and then replaces it. */
 bool replaceThroughTemporary (const juce::File& target, const juce::String& text);
 
+/** The steps of replaceThroughTemporary, for a caller that must act between them:
+    writeSyncedTemporary writes `text` to a new temporary file beside `target` and
+    flushes it to disk (the file, or File() with nothing left behind); moveOver
+    renames it over `target` (on failure it is deleted); syncFolder makes the rename
+    in the folder survive a power cut. */
+juce::File writeSyncedTemporary (const juce::File& target, const juce::String& text);
+bool moveOver (const juce::File& temp, const juce::File& target);
+void syncFolder (const juce::File& folder);
+
 enum class Created
 {
     created,

@@ -122,6 +122,7 @@ TEST (Persistence, DownloadListEntriesAreFiltered)
     })"));
 
     CloudStore store;
+    ASSERT_TRUE (pumpUntil ([&] { return store.downloadsKnown(); })); // read on the list's own thread
     std::vector<juce::String> ids;
     for (const auto& [id, file] : store.downloads)
         ids.push_back (id);

@@ -5,6 +5,7 @@
 #include <csignal>
 
 int storeChildMain (int argc, char** argv); // in PersistenceTest.cpp
+int listChildMain (int argc, char** argv);  // in DownloadListTest.cpp
 
 int main (int argc, char** argv)
 {
@@ -16,6 +17,8 @@ int main (int argc, char** argv)
 
     if (argc >= 2 && (juce::String (argv[1]) == "--store-child" || juce::String (argv[1]) == "--identity-child"))
         return storeChildMain (argc, argv);
+    if (argc >= 2 && juce::String (argv[1]) == "--list-child")
+        return listChildMain (argc, argv);
 
     testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
