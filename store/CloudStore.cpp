@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace tallowmere
 {
@@ -686,12 +687,17 @@ bool CloudStore::isTargetTaken (const juce::File& file, const juce::String& id) 
     if (file.exists())
         return true;
 
+    // Byte-wise: the list may hold 100 000 paths, and File's comparison walks them
+    // character by character.
+    const auto* path = file.getFullPathName().toRawUTF8();
+    const auto sameFile = [path] (const juce::File& other) { return std::strcmp (other.getFullPathName().toRawUTF8(), path) == 0; };
+
     for (const auto& [otherId, reserved] : downloadTargets)
-        if (reserved == file)
+        if (sameFile (reserved))
             return true;
 
     for (const auto& [otherId, recorded] : downloads)
-        if (otherId != id && recorded == file)
+        if (sameFile (recorded) && otherId != id)
             return true;
 
     return false;

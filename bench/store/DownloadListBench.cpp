@@ -1,7 +1,8 @@
 // The download list with an empty library and with 100 000 downloaded sounds: opening
 // a store until its downloads are known, the message thread's longest single step
-// while one finished download, and a burst of 150, reach the list on disk, and the
-// answers the page asks for (the downloaded ids, and the reload before them).
+// while one finished download, and a burst of 150, reach the list on disk (and, apart,
+// the requests for them), the answers the page asks for (the downloaded ids, and the
+// reload before them), and destroying a store whose save is pending.
 // Downloads come from the loopback test server; the library is the store tests'
 // fixture (tests/store/LibraryFixture).
 #include "LibraryFixture.h"
@@ -156,8 +157,8 @@ struct Done : CloudStore::Listener
 struct Figures
 {
     double openMs = 0, openLongestMs = 0;
-    double oneLongestMs = 0, oneSavedMs = 0;
-    double burstLongestMs = 0, burstSavedMs = 0;
+    double oneLongestMs = 0, oneSavedMs = 0, oneRequestMs = 0;
+    double burstLongestMs = 0, burstSavedMs = 0, burstRequestMs = 0;
     double idsMs = 0, reloadAndIdsMs = 0;
     double destroyPendingMs = 0;
     int ids = 0;
@@ -178,7 +179,8 @@ void record (double& best, double ms) { best = best == 0 ? ms : std::min (best, 
 
 int nextId = 100000000;
 
-// Construction until the downloads are known (the page's first question answered).
+// Construction until the downloads are known (the list is read on its own thread and
+// taken in by a message), and the longest message-thread step meanwhile.
 void BM_Open (benchmark::State& state)
 {
     auto& lib = library ((int) state.range (0));
@@ -190,10 +192,10 @@ void BM_Open (benchmark::State& state)
         const auto t0 = nowMs();
         std::unique_ptr<CloudStore> store;
         pump.step ([&] { store = std::make_unique<CloudStore>(); });
-        const auto last = lib.library.entries.empty() ? juce::String ("1") : lib.library.entries.back().first;
-        const auto found = pump.step ([&] { return store->findDownloadedFile (last); });
+        const auto known = pump.until ([&] { return pump.step ([&] { return store->downloadsKnown(); }); });
         const auto ms = nowMs() - t0;
-        if (! lib.library.entries.empty() && found != lib.library.entries.back().second)
+        const auto last = lib.library.entries.empty() ? juce::String ("1") : lib.library.entries.back().first;
+        if (! known || (! lib.library.entries.empty() && store->findDownloadedFile (last) != lib.library.entries.back().second))
             state.SkipWithError ("the list was not read");
         state.SetIterationTime (ms / 1000.0);
         record (f.openMs, ms);
@@ -203,7 +205,7 @@ void BM_Open (benchmark::State& state)
 
 // `count` downloads finish at once; the message thread is timed until the list is
 // on disk with all of them.
-void finishDownloads (benchmark::State& state, int count, double& longestOut, double& savedOut)
+void finishDownloads (benchmark::State& state, int count, double& longestOut, double& savedOut, double& requestOut)
 {
     auto& lib = library ((int) state.range (0));
     auto& srv = server();
@@ -214,14 +216,16 @@ void finishDownloads (benchmark::State& state, int count, double& longestOut, do
         auto store = std::make_unique<CloudStore>();
         store->listeners.add (&done);
         Pump pump;
-        pump.until ([] { return false; }, 50); // settle what the construction posted
+        pump.until ([&] { return store->downloadsKnown(); }); // a download is asked for once the page shows
 
         juce::StringArray ids;
         for (int i = 0; i < count; ++i)
             ids.add (juce::String (nextId++));
-        pump.longest = 0;
+        // The requests are timed apart: each looks through the list for a free name.
+        Pump asking;
         for (const auto& id : ids)
-            pump.step ([&] { store->requestDownload (id, srv.url, "Bench", id + ".wav", {}); });
+            asking.step ([&] { store->requestDownload (id, srv.url, "Bench", id + ".wav", {}); });
+        pump.longest = 0;
         const auto requested = nowMs();
         const bool ok = pump.until ([&] { return (int) done.finished.size() == count; })
                         && pump.until ([&] { return ! store->savePending; });
@@ -235,6 +239,7 @@ void finishDownloads (benchmark::State& state, int count, double& longestOut, do
         store.reset();
         state.SetIterationTime (pump.longest / 1000.0);
         record (longestOut, pump.longest);
+        record (requestOut, asking.longest);
         record (savedOut, savedMs);
     }
 }
@@ -242,13 +247,13 @@ void finishDownloads (benchmark::State& state, int count, double& longestOut, do
 void BM_OneFinishedDownload (benchmark::State& state)
 {
     auto& f = figures[(int) state.range (0)];
-    finishDownloads (state, 1, f.oneLongestMs, f.oneSavedMs);
+    finishDownloads (state, 1, f.oneLongestMs, f.oneSavedMs, f.oneRequestMs);
 }
 
 void BM_BurstOf150FinishedDownloads (benchmark::State& state)
 {
     auto& f = figures[(int) state.range (0)];
-    finishDownloads (state, 150, f.burstLongestMs, f.burstSavedMs);
+    finishDownloads (state, 150, f.burstLongestMs, f.burstSavedMs, f.burstRequestMs);
 }
 
 // The page's questions: the downloaded ids (each checked on disk), and the reload of
@@ -327,6 +332,9 @@ int main (int argc, char** argv)
         std::printf ("download list of %d sounds: one finished download holds the message thread at most %.1f ms, on disk"
                      " after %.0f ms; a burst of 150 at most %.1f ms, on disk after %.0f ms\n",
                      count, f.oneLongestMs, f.oneSavedMs, f.burstLongestMs, f.burstSavedMs);
+        std::printf ("download list of %d sounds: asking for a download holds the message thread %.1f ms (the longest of"
+                     " 150: %.1f ms)\n",
+                     count, f.oneRequestMs, f.burstRequestMs);
         std::printf ("download list of %d sounds: downloaded ids (%d) %.1f ms, reload then ids %.1f ms; destroying a store"
                      " with a pending save %.1f ms (best of each)\n",
                      count, f.ids, f.idsMs, f.reloadAndIdsMs, f.destroyPendingMs);
