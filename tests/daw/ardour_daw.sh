@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Tallowmere inside a real DAW, Ardour 7, for the LV2 and the VST3 in turn: a
+# session at 96 BPM with a MIDI track carrying the plug-in, made with Ardour's Lua
+# session tool; Ardour's window on it under a private display, its engine on a JACK
+# server with the dummy driver; the plug-in's editor (opened by Ardour as part of
+# the session's saved window state) must show the page's sign-in card and the host's
+# tempo; rolling the transport must reach the page; then the plug-in is removed
+# from the track with its editor open, through the mixer's keys, and Ardour saves
+# and quits: it must exit with status 0, without a crash, leave no process behind,
+# and the saved session must parse without the plug-in.
+# Usage: ardour_daw.sh LV2_BUNDLE VST3_BUNDLE
+set -euo pipefail
+LV2_BUNDLE="$(cd "$1" && pwd)" VST3_BUNDLE="$(cd "$2" && pwd)"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Inside a private D-Bus session with an unlocked keyring, as on a desktop: the
+# plug-in's store finds a secret service, and nothing autolaunches a bus of its own.
+[ -n "${TALLOWMERE_IN_TEST_BUS:-}" ] || exec bash "$HERE/../store/with_keyring.sh" bash "$0" "$@"
+source "$HERE/../gui/xvfb.sh"
+
+STEP="set-up" FORMAT="-"
+say() { echo "daw [$FORMAT] $*"; }
+WORK="$(mktemp -d)"
+ARDOUR_PID="" JACK_PID=""
+fail() {
+    say "FAILED at step '$STEP': $*"
+    [ -n "${DISPLAY:-}" ] && import -window root "$WORK/failed.png" 2>/dev/null &&
+        { mkdir -p "${DAW_SHOTS:-/tmp}"; cp "$WORK/failed.png" "${DAW_SHOTS:-/tmp}/daw-$FORMAT-failed.png"
+          say "screenshot: ${DAW_SHOTS:-/tmp}/daw-$FORMAT-failed.png"; }
+    [ -f "$WORK/ardour-$FORMAT.log" ] && { say "Ardour's log (last 40 lines):"; tail -40 "$WORK/ardour-$FORMAT.log"; }
+    exit 1
+}
+stop_ardour() {
+    [ -n "$ARDOUR_PID" ] || return 0
+    kill -TERM -- "-$ARDOUR_PID" 2>/dev/null || true
+    sleep 1
+    kill -KILL -- "-$ARDOUR_PID" 2>/dev/null || true
+    wait "$ARDOUR_PID" 2>/dev/null || true
+    ARDOUR_PID=""
+}
+cleanup() {
+    stop_ardour
+    [ -z "$JACK_PID" ] || { kill "$JACK_PID" 2>/dev/null; wait "$JACK_PID" 2>/dev/null; } || true
+    stop_xvfb
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+for tool in /usr/bin/ardour /usr/bin/ardour7-lua jackd xdotool import tesseract; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+
+# A throw-away home and Ardour configuration: not Ardour's first run (no welcome
+# wizard), its engine JACK (no audio set-up dialog, JACK runs already), and no
+# warning about the locked-memory limit, which a container cannot raise.
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
+export NO_AT_BRIDGE=1
+mkdir -p "$XDG_CONFIG_HOME/ardour7" "$XDG_CACHE_HOME" && chmod 700 "$HOME"
+touch "$XDG_CONFIG_HOME/ardour7/.a7"
+cat >"$XDG_CONFIG_HOME/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config/>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="256" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+XML
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<instant>\n  <no-memory-warning/>\n</instant>\n' \
+    >"$XDG_CONFIG_HOME/ardour7/instant.xml"
+
+# Our bundles only: LV2 through LV2_PATH (with the system's class definitions),
+# the VST3 through VST3_PATH, indexed once by Ardour's own VST3 scanner (Ardour
+# reads VST3s from its scan cache and scans new ones only when asked to).
+mkdir -p "$WORK/lv2" "$WORK/vst3"
+ln -s "$LV2_BUNDLE" "$WORK/lv2/Tallowmere.lv2"
+ln -s "$VST3_BUNDLE" "$WORK/vst3/Tallowmere.vst3"
+export LV2_PATH="$WORK/lv2:/usr/lib/lv2" VST3_PATH="$WORK/vst3"
+STEP="VST3 scan"
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$WORK/vst3/Tallowmere.vst3" \
+    >"$WORK/scan.log" 2>&1 || { cat "$WORK/scan.log"; fail "Ardour's VST3 scanner could not index the bundle"; }
+
+STEP="display and JACK"
+start_xvfb || fail "Xvfb did not start"
+export JACK_DEFAULT_SERVER="tallowmere-daw-$$"
+jackd -d dummy -r 48000 -p 256 >"$WORK/jack.log" 2>&1 &
+JACK_PID=$!
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
+jack_lsp >/dev/null 2>&1 || { cat "$WORK/jack.log"; fail "JACK did not start"; }
+
+# window_named REGEX: the newest visible window whose name matches.
+window_named() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | tail -1; }
+# wait_window REGEX SECONDS: sets WIN; fails when Ardour ends first.
+wait_window() {
+    WIN=""
+    for _ in $(seq $(($2 * 5))); do
+        WIN="$(window_named "$1")"
+        [ -n "$WIN" ] && return 0
+        kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour ended (status $(wait "$ARDOUR_PID"; echo $?)) while waiting for a window named /$1/"
+        sleep 0.2
+    done
+    fail "no window named /$1/ within $2 s (windows: $(xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do printf '"%s" ' "$(xdotool getwindowname "$w")"; done))"
+}
+# keys WINDOW KEY...: gives WINDOW the keyboard focus and presses the keys.
+keys() {
+    local w="$1"; shift
+    xdotool windowfocus "$w" 2>/dev/null || true
+    sleep 0.3
+    local k
+    for k in "$@"; do xdotool key --clearmodifiers "$k"; sleep 0.4; done
+}
+# read_text WINDOW CROP NAME: the text in part of a window (ImageMagick crop
+# geometry), read by OCR from a screenshot enlarged and turned light on dark.
+read_text() {
+    import -window "$1" "$WORK/$3.png" 2>/dev/null || return 0
+    convert "$WORK/$3.png" -crop "$2" +repage -negate -resize 200% "$WORK/$3-crop.png"
+    tesseract "$WORK/$3-crop.png" - 2>/dev/null | tr -s ' \n' ' '
+}
+# footer WINDOW: the page's status line at the window's bottom left, e.g.
+# "Tallowmere 0.4.0 · host · 96.0 bpm · stopped".
+footer() {
+    local h
+    h="$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p')"
+    read_text "$1" "700x34+0+$((h - 34))" footer
+}
+# wait_footer WINDOW REGEX SECONDS
+wait_footer() {
+    local text=""
+    for _ in $(seq "$3"); do
+        text="$(footer "$1")"
+        grep -Eq "$2" <<<"$text" && { say "page's status line: $text"; return 0; }
+        sleep 1
+    done
+    fail "the page's status line did not match /$2/ within $3 s: \"$text\""
+}
+
+run_format() {
+    FORMAT="$1"
+    local id="urn:tallowmere:plugin" started session="$WORK/$1/daw.ardour" log="$WORK/ardour-$1.log"
+    [ "$FORMAT" = VST3 ] && id="Tallowmere"
+    started=$(date +%s)
+
+    STEP="prepare the session"
+    timeout 90 /usr/bin/ardour7-lua "$HERE/prepare_session.lua" "$WORK/$FORMAT" "$FORMAT" "$id" >"$WORK/prepare-$FORMAT.log" 2>&1 ||
+        { cat "$WORK/prepare-$FORMAT.log"; fail "ardour7-lua could not make the session"; }
+    grep '^prepared:' "$WORK/prepare-$FORMAT.log" | sed "s/^/daw [$FORMAT] /"
+    python3 "$HERE/session_xml.py" show-editor "$session" "$FORMAT" || fail "the saved session is not as made"
+
+    STEP="start Ardour"
+    setsid /usr/bin/ardour --no-announcements --no-splash "$session" >"$log" 2>&1 &
+    ARDOUR_PID=$!
+    wait_window '^\*?daw - Ardour$' 120
+    local main="$WIN"
+    say "Ardour's window is up after $(($(date +%s) - started)) s"
+
+    STEP="plug-in editor"
+    wait_window "^Tallowmere: Tallowmere .*\\[$FORMAT\\]\$" 60
+    local editor="$WIN" geometry
+    geometry="$(xdotool getwindowgeometry --shell "$editor" | sed -n 's/^\(WIDTH\|HEIGHT\)=//p' | paste -sd x)"
+    say "editor window \"$(xdotool getwindowname "$editor")\" ($geometry)"
+    # The page is drawn once its sign-in card reads, centred in the window, and
+    # its status line names the host and the session's tempo.
+    local card="" w h
+    w="${geometry%x*}" h="${geometry#*x}"
+    for _ in $(seq 45); do
+        card="$(read_text "$editor" "700x560+$((w / 2 - 350))+$((h / 2 - 280))" card)"
+        grep -q "Sign in" <<<"$card" && grep -q "Create an account" <<<"$card" && break
+        sleep 1
+    done
+    grep -q "Sign in" <<<"$card" && grep -q "Create an account" <<<"$card" ||
+        fail "the editor does not show the sign-in card; it reads: \"$card\""
+    [ "$(convert "$WORK/card.png" -format %k info:)" -gt 50 ] || fail "the editor's page looks blank"
+    say "the editor shows the sign-in card"
+    STEP="host tempo in the page"
+    wait_footer "$editor" 'host.*96(\.0)? ?bpm.*stopped' 20
+
+    STEP="roll the transport"
+    keys "$main" space
+    wait_footer "$editor" 'host.*96(\.0)? ?bpm.*playing' 20
+    keys "$main" space
+    wait_footer "$editor" 'host.*96(\.0)? ?bpm.*stopped' 20
+
+    STEP="remove the plug-in with its editor open"
+    # The mixer (Alt+M), its first strip selected (Alt+Down), all its processors
+    # selected (Ctrl+A) and deleted (Delete): only plug-ins can be.
+    keys "$main" alt+m
+    sleep 1
+    keys "$main" alt+Down ctrl+a Delete
+    local gone=""
+    for _ in $(seq 50); do
+        [ -z "$(window_named "^Tallowmere: Tallowmere")" ] && { gone=1; break; }
+        kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour ended while the plug-in was removed"
+        sleep 0.2
+    done
+    [ -n "$gone" ] || fail "the plug-in's editor window stayed after the removal"
+    sleep 2
+    kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour ended after the plug-in was removed"
+    say "plug-in removed; its editor window closed"
+
+    STEP="save and quit"
+    keys "$main" ctrl+s
+    sleep 1
+    keys "$main" ctrl+q
+    local status=""
+    for _ in $(seq 150); do
+        kill -0 "$ARDOUR_PID" 2>/dev/null || { status=0; wait "$ARDOUR_PID" || status=$?; break; }
+        sleep 0.2
+    done
+    [ -n "$status" ] || fail "Ardour did not quit within 30 s"
+    local pgid="$ARDOUR_PID"
+    ARDOUR_PID=""
+    [ "$status" -le 128 ] || fail "Ardour died of signal $((status - 128))"
+    [ "$status" -eq 0 ] || fail "Ardour exited with status $status"
+    ! grep -Eiq 'crash|segmentation|SIGSEGV|SIGABRT' "$log" || fail "Ardour's log tells of a crash: $(grep -Ei 'crash|segmentation|SIGSEGV|SIGABRT' "$log" | head -3)"
+    for _ in $(seq 50); do pgrep -g "$pgid" >/dev/null || break; sleep 0.2; done
+    if pgrep -g "$pgid" >/dev/null; then
+        local left
+        left="$(pgrep -g "$pgid" -a | head -3)"
+        kill -KILL -- "-$pgid" 2>/dev/null || true
+        fail "processes stayed 10 s after Ardour quit: $left"
+    fi
+    python3 "$HERE/session_xml.py" check "$session" "$FORMAT" removed || fail "the saved session is not as left"
+    say "Ardour saved and quit with status 0; the session parses at 96 BPM without the plug-in"
+    say "passed in $(($(date +%s) - started)) s"
+}
+
+for format in LV2 VST3; do run_format "$format"; done
+FORMAT="-"
+echo "daw: the LV2 and the VST3 passed in Ardour"
