@@ -11,6 +11,7 @@
 #include <tallowmere/StoreSettings.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,6 +136,14 @@ void CloudStore::takeInstallIdentity()
 // of the file the downloads reflect, and the saves under way.
 struct CloudStore::ListState
 {
+    // The list's answers are taken in by a message; a store made and destroyed on
+    // another thread (a host's own) must not be in its destructor meanwhile.
+    struct Guard
+    {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Guard> guard = std::make_shared<Guard>();
     std::unique_ptr<downloadlist::Keeper> keeper;
     bool loaded = false;
     downloadlist::Stamp knownStamp;
@@ -209,11 +218,12 @@ CloudStore::CloudStore()
     // Read on the list's own thread: a long list takes a while, and a host constructs
     // plug-ins on its message thread.
     list = std::make_unique<ListState>();
-    list->keeper = std::make_unique<downloadlist::Keeper> (downloadsFile(), [weak = juce::WeakReference<CloudStore> (this)]
+    list->keeper = std::make_unique<downloadlist::Keeper> (downloadsFile(), [guard = list->guard, store = this]
     {
-        juce::MessageManager::callAsync ([weak]
+        juce::MessageManager::callAsync ([guard, store]
         {
-            if (auto* store = weak.get())
+            const std::lock_guard<std::mutex> lock (guard->mutex);
+            if (guard->alive)
                 store->takeListResults();
         });
     });
@@ -223,6 +233,11 @@ CloudStore::CloudStore()
 
 CloudStore::~CloudStore()
 {
+    {
+        const std::lock_guard<std::mutex> lock (list->guard->mutex);
+        list->guard->alive = false;
+    }
+
     // Every running job is told to stop before any is waited for, so they all end
     // within one poll of each other instead of one pool after another.
     for (auto* pool : { &previewPool, &downloadPool, &workPool })
