@@ -1,0 +1,263 @@
+#include "analysis/SoundAnalysis.h"
+#include "analysis/Detectors.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace tallowmere
+{
+namespace
+{
+constexpr int piece = 1 << 14; // frames decoded between checks
+
+/** Lowers the rate by a whole factor: a windowed-sinc low-pass (Blackman) computed
+    only at the kept samples. */
+class Decimator
+{
+public:
+    explicit Decimator (int factor) : d (std::max (1, factor))
+    {
+        const int length = 12 * d + 1, mid = length / 2;
+        const double cutoff = 0.45 / d; // of the input rate
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const double x = i - mid;
+            const double sinc = x == 0.0 ? 2.0 * cutoff : std::sin (2.0 * M_PI * cutoff * x) / (M_PI * x);
+            const double w = 0.42 - 0.5 * std::cos (2.0 * M_PI * i / (length - 1)) + 0.08 * std::cos (4.0 * M_PI * i / (length - 1));
+            taps.push_back ((float) (sinc * w));
+            sum += sinc * w;
+        }
+        for (auto& t : taps) t = (float) (t / sum);
+        work.assign (taps.size() - 1, 0.0f);
+        next = taps.size() - 1;
+    }
+
+    void push (const float* in, int n, std::vector<float>& out)
+    {
+        if (d == 1) { out.insert (out.end(), in, in + n); return; }
+        work.insert (work.end(), in, in + n);
+        const size_t length = taps.size();
+        for (; next < work.size(); next += (size_t) d)
+        {
+            const float* x = work.data() + next + 1 - length;
+            float y = 0.0f;
+            for (size_t j = 0; j < length; ++j) y += taps[j] * x[j];
+            out.push_back (y);
+        }
+        const size_t drop = work.size() - (length - 1);
+        work.erase (work.begin(), work.begin() + (long) drop);
+        next -= drop;
+    }
+
+private:
+    int d;
+    std::vector<float> taps, work;
+    size_t next = 0;
+};
+
+/** The most frames the file's bytes can hold: exact for WAV and AIFF, generous for
+    compressed formats, so a lying header costs no more than the data. */
+juce::int64 framesTheBytesCanHold (const juce::AudioFormatReader& reader, juce::int64 totalBytes)
+{
+    constexpr juce::int64 unbounded = std::numeric_limits<juce::int64>::max() / 4;
+    if (totalBytes < 0) return unbounded;
+    const auto name = reader.getFormatName();
+    if (! name.startsWith ("WAV") && ! name.startsWith ("AIFF"))
+        return totalBytes * 1024;
+    return totalBytes / std::max<juce::int64> (1, (juce::int64) reader.numChannels * reader.bitsPerSample / 8);
+}
+
+std::optional<double> integratedLoudness (const std::vector<std::vector<float>>& channels, double rate)
+{
+    if (channels.empty() || channels[0].empty()) return {};
+    const auto numChannels = (unsigned int) channels.size();
+    const size_t frames = channels[0].size();
+    ebur128_state* state = ebur128_init (numChannels, (unsigned long) std::lround (rate), EBUR128_MODE_I);
+    if (state == nullptr) return {};
+    if (numChannels == 1)
+        ebur128_set_channel (state, 0, EBUR128_DUAL_MONO); // a mono file plays on both speakers
+    // The measure needs one 400 ms block; a shorter sound is repeated to fill one,
+    // which keeps its mean power.
+    const size_t needed = (size_t) std::ceil (0.41 * rate);
+    std::vector<float> interleaved;
+    size_t fed = 0;
+    while (fed < std::max (frames, needed))
+    {
+        const size_t n = std::min<size_t> (4096, std::max (frames, needed) - fed);
+        interleaved.resize (n * numChannels);
+        for (size_t i = 0; i < n; ++i)
+            for (unsigned int c = 0; c < numChannels; ++c)
+                interleaved[i * numChannels + c] = channels[c][(fed + i) % frames];
+        ebur128_add_frames_float (state, interleaved.data(), n);
+        fed += n;
+    }
+    double lufs = -HUGE_VAL;
+    const int error = ebur128_loudness_global (state, &lufs);
+    ebur128_destroy (&state);
+    if (error != EBUR128_SUCCESS || ! std::isfinite (lufs)) return {};
+    return lufs;
+}
+
+SoundAnalysis fail (std::string why)
+{
+    SoundAnalysis r;
+    r.error = std::move (why);
+    return r;
+}
+
+SoundAnalysis analyse (const juce::File& file, const AnalysisOptions& options, const std::function<bool()>& shouldStop)
+{
+    const auto stopped = [&] { return shouldStop != nullptr && shouldStop(); };
+    if (! file.existsAsFile())
+        return fail ("no such file");
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return fail ("cannot open the file");
+    const auto totalBytes = stream->getTotalLength();
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    if (reader == nullptr)
+        return fail ("not a sound file that can be decoded");
+
+    const double rate = reader->sampleRate;
+    if (! (rate >= 1000.0 && rate <= 384000.0) || reader->numChannels < 1)
+        return fail ("unsupported sample rate or channel count");
+    const auto frames = std::min (reader->lengthInSamples, framesTheBytesCanHold (*reader, totalBytes));
+    if (frames < 1)
+        return fail ("no audio in the file");
+    if ((double) frames > options.maxFileSeconds * rate)
+        return fail ("longer than the analyser takes");
+
+    SoundAnalysis r;
+    r.sampleRate = rate;
+    r.channels = (int) reader->numChannels;
+    r.lengthSeconds = (double) frames / rate;
+
+    const int channels = std::min (2, (int) reader->numChannels);
+    const auto analysedFrames = std::min<juce::int64> (frames, (juce::int64) (options.maxAnalysedSeconds * rate));
+
+    // Two lower rates: about 22 kHz for the loudness (the K-weighting needs the
+    // top octaves), about 11 kHz mono for onsets and key.
+    const int firstFactor = std::max (1, (int) (rate / 20000.0));
+    const double loudnessRate = rate / firstFactor;
+    const int secondFactor = std::max (1, (int) (loudnessRate / 10000.0));
+    const double analysisRate = loudnessRate / secondFactor;
+
+    std::vector<Decimator> toLoudnessRate;
+    std::vector<std::vector<float>> lowered ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        toLoudnessRate.emplace_back (firstFactor);
+        lowered[(size_t) c].reserve ((size_t) (analysedFrames / firstFactor + 16));
+    }
+
+    const int numPeaks = std::max (1, options.numPeaks);
+    std::vector<float> lows ((size_t) numPeaks, 0.0f), highs ((size_t) numPeaks, 0.0f);
+    std::vector<bool> touched ((size_t) numPeaks, false);
+
+    juce::AudioBuffer<float> block (channels, piece);
+    for (juce::int64 done = 0; done < frames;)
+    {
+        if (stopped())
+            return fail ("stopped");
+        const int n = (int) std::min<juce::int64> (piece, frames - done);
+        if (! reader->read (&block, 0, n, done, true, channels > 1))
+            return fail ("the file could not be decoded to its end");
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = block.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto bin = (size_t) ((done + i) * numPeaks / frames);
+                const float v = std::isfinite (x[i]) ? x[i] : 0.0f;
+                if (! touched[bin]) { lows[bin] = highs[bin] = v; touched[bin] = true; }
+                else { lows[bin] = std::min (lows[bin], v); highs[bin] = std::max (highs[bin], v); }
+            }
+        }
+        if (done < analysedFrames)
+        {
+            const int m = (int) std::min<juce::int64> (n, analysedFrames - done);
+            for (int c = 0; c < channels; ++c)
+            {
+                float* x = block.getWritePointer (c);
+                for (int i = 0; i < m; ++i)
+                    if (! std::isfinite (x[i])) x[i] = 0.0f;
+                toLoudnessRate[(size_t) c].push (x, m, lowered[(size_t) c]);
+            }
+        }
+        done += n;
+    }
+    reader.reset();
+    for (int i = 0; i < numPeaks; ++i)
+        r.peaks.emplace_back (lows[(size_t) i], highs[(size_t) i]);
+
+    if (stopped())
+        return fail ("stopped");
+    r.loudnessLufs = integratedLoudness (lowered, loudnessRate);
+
+    std::vector<float> mixed (lowered[0].size());
+    for (size_t i = 0; i < mixed.size(); ++i)
+    {
+        float s = 0.0f;
+        for (const auto& ch : lowered) s += ch[i];
+        mixed[i] = s / (float) lowered.size();
+    }
+    lowered.clear();
+    std::vector<float> mono;
+    mono.reserve (mixed.size() / (size_t) secondFactor + 16);
+    Decimator toAnalysisRate (secondFactor);
+    toAnalysisRate.push (mixed.data(), (int) mixed.size(), mono);
+    mixed = {};
+
+    if (stopped())
+        return fail ("stopped");
+    const auto hints = parseNameHints (file.getFileName());
+    const auto onsets = analysis::detectOnsets (mono, analysisRate);
+    // The length only tells the tempo when all of the file was heard.
+    const bool wholeFile = analysedFrames == frames;
+    const auto loop = analysis::decideLoop (onsets, wholeFile ? r.lengthSeconds : (double) mono.size() / analysisRate,
+                                            analysis::tailLevelDb (mono, analysisRate), hints);
+    r.isLoop = loop.isLoop;
+    if (loop.isLoop && loop.tempo.bpm && (wholeFile || loop.tempo.beats == 0))
+    {
+        r.bpm = loop.tempo.bpm;
+        r.beats = loop.tempo.beats;
+        r.bars = loop.tempo.beats % 4 == 0 ? loop.tempo.beats / 4 : 0;
+        r.bpmFromName = loop.tempo.fromName;
+    }
+
+    if (stopped())
+        return fail ("stopped");
+    const auto key = analysis::readKey (mono, analysisRate, hints);
+    r.key = key.key;
+    r.keyFromName = key.fromName;
+    r.keyConfidence = key.confidence;
+    return r;
+}
+} // namespace
+
+SoundAnalysis analyseSound (const juce::File& file, const AnalysisOptions& options, const std::function<bool()>& shouldStop)
+{
+    try
+    {
+        return analyse (file, options, shouldStop);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail ("out of memory");
+    }
+    catch (const std::exception& e)
+    {
+        return fail (std::string ("analysis failed: ") + e.what());
+    }
+}
+} // namespace tallowmere
