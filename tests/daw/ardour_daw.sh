@@ -4,8 +4,9 @@
 # session tool; Ardour's window on it under a private display, its engine on a JACK
 # server with the dummy driver; the plug-in's editor (opened by Ardour as part of
 # the session's saved window state) must show the page's sign-in card and the host's
-# tempo; rolling the transport must reach the page; then the plug-in is removed
-# from the track with its editor open, through the mixer's keys, and Ardour saves
+# tempo; rolling the transport (through Ardour's OSC surface) must reach the page;
+# then the plug-in is removed from the track with its editor open, through the
+# mixer's keys, and Ardour saves
 # and quits: it must exit with status 0, without a crash, leave no process behind,
 # and the saved session must parse without the plug-in.
 # Usage: ardour_daw.sh LV2_BUNDLE VST3_BUNDLE
@@ -50,8 +51,9 @@ for tool in /usr/bin/ardour /usr/bin/ardour7-lua jackd xdotool import tesseract;
 done
 
 # A throw-away home and Ardour configuration: not Ardour's first run (no welcome
-# wizard), its engine JACK (no audio set-up dialog, JACK runs already), and no
-# warning about the locked-memory limit, which a container cannot raise.
+# wizard), its engine JACK (no audio set-up dialog, JACK runs already), its OSC
+# surface on, and no warning about the locked-memory limit, which a container
+# cannot raise.
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_CACHE_HOME="$WORK/home/.cache"
 export NO_AT_BRIDGE=1
 mkdir -p "$XDG_CONFIG_HOME/ardour7" "$XDG_CACHE_HOME" && chmod 700 "$HOME"
@@ -69,6 +71,9 @@ cat >"$XDG_CONFIG_HOME/ardour7/config" <<'XML'
       </EngineStates>
     </AudioMIDISetup>
   </Extra>
+  <ControlProtocols>
+    <Protocol name="Open Sound Control (OSC)" active="1"/>
+  </ControlProtocols>
 </Ardour>
 XML
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<instant>\n  <no-memory-warning/>\n</instant>\n' \
@@ -106,13 +111,21 @@ wait_window() {
     done
     fail "no window named /$1/ within $2 s (windows: $(xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do printf '"%s" ' "$(xdotool getwindowname "$w")"; done))"
 }
-# keys WINDOW KEY...: gives WINDOW the keyboard focus and presses the keys.
+# keys WINDOW KEY...: gives WINDOW the keyboard focus and presses the keys. With
+# no window manager the plug-in's window can take the focus as it maps or as its
+# page loads, so the focus is checked, and given again, before the keys go.
 keys() {
-    local w="$1"; shift
-    xdotool windowfocus "$w" 2>/dev/null || true
-    sleep 0.3
-    local k
-    for k in "$@"; do xdotool key --clearmodifiers "$k"; sleep 0.4; done
+    local w="$1" k; shift
+    for k in "$@"; do
+        for _ in $(seq 20); do
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
+            xdotool windowfocus "$w" 2>/dev/null || true
+            sleep 0.3
+        done
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] || fail "window $w would not take the keyboard focus"
+        xdotool key --clearmodifiers "$k"
+        sleep 0.4
+    done
 }
 # read_text WINDOW CROP NAME: the text in part of a window (ImageMagick crop
 # geometry), read by OCR from a screenshot enlarged and turned light on dark.
@@ -180,9 +193,9 @@ run_format() {
     wait_footer "$editor" 'host.*96(\.0)? ?bpm.*stopped' 20
 
     STEP="roll the transport"
-    keys "$main" space
+    python3 "$HERE/osc.py" "$ARDOUR_PID" /transport_play || fail "no OSC message reached Ardour"
     wait_footer "$editor" 'host.*96(\.0)? ?bpm.*playing' 20
-    keys "$main" space
+    python3 "$HERE/osc.py" "$ARDOUR_PID" /transport_stop || fail "no OSC message reached Ardour"
     wait_footer "$editor" 'host.*96(\.0)? ?bpm.*stopped' 20
 
     STEP="remove the plug-in with its editor open"
