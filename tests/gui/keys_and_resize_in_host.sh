@@ -4,10 +4,12 @@
 # the keys it receives. The editor shows the front-end itself (no catalog
 # service, so its sign-in card), whose every key is recorded too.
 #
-# 1. Keys typed while the host has the keyboard reach the host, not the page.
+# 1. Keys typed while the host has the keyboard reach the host, not the page,
+#    also with the pointer resting over the page.
 # 2. After a click on a part of the page that is not a text field, keys reach the
 #    page ("/", Space and an arrow: the page's shortcuts) and not the host.
-# 3. A click on the host's own area gives the keyboard back to the host.
+# 3. A click on the host's own area gives the keyboard back to the host (the
+#    pointer then back over the page).
 # 4. Dragging the page's corner grip resizes the editor, and the host window
 #    follows; a drag far inwards stops at the editor's smallest size.
 #
@@ -46,17 +48,18 @@ STRIP_Y=$((EY + EH + 30))
 PAGE_X=$((EX + 120)) PAGE_Y=$((EY + EH / 2))
 sleep 1
 
-# 1. The host has the keyboard.
+# 1. The host has the keyboard; the pointer rests over the page.
 from=$(($(mark) + 1))
-xdotool mousemove "$PAGE_X" "$STRIP_Y"
+xdotool mousemove "$PAGE_X" "$PAGE_Y"
+sleep 0.3
 xdotool key space
 sleep 0.6
 host_keys="$(since "$from" '^host key ' | tr '\n' ' ')"
 page_keys="$(since "$from" '^page key ' | tr '\n' ' ')"
 if [ "$host_keys" = "host key space " ] && [ -z "$page_keys" ]; then
-    pass "before any click in the page, a key goes to the host"
+    pass "before any click in the page, a key goes to the host, though the pointer is over the page"
 else
-    fail "before any click in the page, a key goes to the host (host: '$host_keys', page: '$page_keys')"
+    fail "before any click in the page, a key goes to the host, though the pointer is over the page (host: '$host_keys', page: '$page_keys')"
 fi
 
 # 2. A click on the page's background, then the page's shortcut keys.
@@ -77,6 +80,8 @@ fi
 from=$(($(mark) + 1))
 xdotool mousemove "$PAGE_X" "$STRIP_Y" click 1
 sleep 0.4
+xdotool mousemove "$PAGE_X" "$PAGE_Y"
+sleep 0.3
 xdotool key space
 sleep 0.6
 host_keys="$(since "$from" '^host key ' | tr '\n' ' ')"

@@ -42,6 +42,13 @@ HostXWindow::HostXWindow (int width, int height, const char* title)
     attributes.event_mask = KeyPressMask | ButtonPressMask | FocusChangeMask | StructureNotifyMask;
     window = XCreateWindow (d, RootWindow (d, screen), 0, 0, (unsigned) width, (unsigned) height, 0,
                             CopyFromParent, InputOutput, nullptr, CWBackPixel | CWEventMask, &attributes);
+    // The keyboard goes to a 1 px child of the window's own, as toolkits do
+    // (GTK's focus window, JUCE's key proxy): then keys reach the host wherever
+    // the pointer is, even over the plug-in's child window.
+    XSetWindowAttributes proxyAttributes {};
+    proxyAttributes.event_mask = KeyPressMask | FocusChangeMask;
+    focusProxy = XCreateWindow (d, window, -1, -1, 1, 1, 0, 0, InputOnly, nullptr, CWEventMask, &proxyAttributes);
+    XMapWindow (d, focusProxy);
     XStoreName (d, window, title);
     XMapRaised (d, window);
     XSync (d, False);
@@ -58,7 +65,7 @@ HostXWindow::~HostXWindow()
 
 void HostXWindow::takeFocus()
 {
-    XSetInputFocus (dpy (display), window, RevertToParent, CurrentTime);
+    XSetInputFocus (dpy (display), focusProxy, RevertToParent, CurrentTime);
     XSync (dpy (display), False);
 }
 
@@ -81,7 +88,7 @@ std::string HostXWindow::focusOwner() const
     Window focus = 0;
     int revert = 0;
     XGetInputFocus (dpy (display), &focus, &revert);
-    if (focus == window)
+    if (focus == window || focus == focusProxy)
         return "host";
     if (focus == None)
         return "none";

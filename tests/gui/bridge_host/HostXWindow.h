@@ -17,8 +17,8 @@ public:
 
     unsigned long getHandle() const noexcept { return window; }
 
-    /** Gives this window the X input focus, as a window manager does for the
-        active window. */
+    /** Gives this window the X input focus (its focus proxy: see the constructor),
+        as a window manager and the toolkit do for the active window. */
     void takeFocus();
     /** Resizes the window (the host following a resize request). */
     void resize (int width, int height);
@@ -34,5 +34,5 @@ public:
 
 private:
     void* display = nullptr;
-    unsigned long window = 0;
+    unsigned long window = 0, focusProxy = 0;
 };
