@@ -37,6 +37,9 @@ CREATE TABLE files (
 CREATE INDEX files_by_name ON files (folder_id, ok, name COLLATE NOCASE);
 CREATE INDEX files_by_tempo ON files (folder_id, ok, eff_tempo);
 CREATE INDEX files_by_key ON files (folder_id, ok, eff_key);
+CREATE INDEX files_by_length ON files (folder_id, ok, length_s);
+CREATE INDEX files_by_loudness ON files (folder_id, ok, loudness);
+CREATE INDEX files_by_modified ON files (folder_id, ok, mtime_ns);
 )sql";
 
 const char* const allColumns =
