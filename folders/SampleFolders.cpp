@@ -39,17 +39,23 @@ std::string baseName (const std::string& path) { return path.substr (path.rfind 
 
 bool isHidden (const std::string& name) { return name.empty() || name[0] == '.'; }
 
-/** The extensions of the formats the engine decodes. */
-bool hasAudioExtension (const std::string& name)
+/** The lower-case extensions of the formats the engine decodes, e.g. "wav". */
+std::set<std::string> extensionsOf (juce::AudioFormatManager& formats)
+{
+    std::set<std::string> known;
+    for (auto* f : formats)
+        for (const auto& ext : f->getFileExtensions())
+            known.insert (ext.trimCharactersAtStart (".").toLowerCase().toStdString());
+    return known;
+}
+
+std::string extensionOf (const std::string& name)
 {
     const auto dot = name.rfind ('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string ext = name.substr (dot + 1);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr (dot + 1);
     for (auto& c : ext)
         c = (char) std::tolower ((unsigned char) c);
-    static const std::set<std::string> known { "wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "ogg", "oga", "mp3" };
-    return known.count (ext) != 0;
+    return ext;
 }
 
 /** True when the folder holds anything at all (an unmounted drive's mount point is empty). */
@@ -95,6 +101,7 @@ struct SampleFolders::Worker
     {
         dataFolder.createDirectory();
         formats.registerBasicFormats();
+        audioExtensions = extensionsOf (formats);
         wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (options.watchChanges)
             inotifyFd = inotify_init1 (IN_CLOEXEC | IN_NONBLOCK);
@@ -191,6 +198,8 @@ struct SampleFolders::Worker
     Options options;
     FolderList list; // changed only on the caller's side, under `lock`
     juce::AudioFormatManager formats;
+    std::set<std::string> audioExtensions;
+    bool hasAudioExtension (const std::string& name) const { return audioExtensions.count (extensionOf (name)) != 0; }
     std::unique_ptr<SoundIndex> index;
     int wakeFd = -1, inotifyFd = -1;
     std::thread thread;
