@@ -1,5 +1,7 @@
 #include "FolderTestSupport.h"
 
+#include <juce_events/juce_events.h>
+
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -267,4 +269,42 @@ TEST (Scanner, AFolderRemovedFromTheListTakesItsRowsButNotItsFiles)
     ASSERT_TRUE (eventually ([&] { return rowsOf (*folders, id).empty(); }));
     EXPECT_TRUE (folders->progress().folders.empty());
     EXPECT_TRUE (s.samples.getChildFile ("a.wav").existsAsFile());
+}
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+TEST (Scanner, ChangesReachTheMessageThreadAsOneCallPerBurstAndNoneAfterTheEnd)
+{
+    auto* messages = juce::MessageManager::getInstance();
+    auto pump = [] { while (juce::detail::dispatchNextMessageOnSystemQueue (true)) {} };
+    pump();
+    Scan s;
+    for (int i = 0; i < 5; ++i)
+        writeWav (s.samples.getChildFile (juce::String (i) + ".wav"), 441);
+    int calls = 0;
+    bool onMessageThread = true;
+    auto o = quickOptions();
+    o.onChange = [&]
+    {
+        ++calls;
+        onMessageThread = onMessageThread && messages->isThisTheMessageThread();
+    };
+    {
+        auto folders = s.open (o);
+        juce::String error;
+        const auto id = folders->addFolder (s.samples, error);
+        ASSERT_TRUE (settled (*folders, id)); // dozens of changes, none delivered yet
+        pump();
+        EXPECT_EQ (calls, 1);
+        EXPECT_TRUE (onMessageThread);
+
+        folders->rescan (id);
+        ASSERT_TRUE (settled (*folders, id));
+    }
+    pump(); // posted before the end, delivered after it: not called
+    EXPECT_EQ (calls, 1);
+    juce::MessageManager::deleteInstance();
 }
