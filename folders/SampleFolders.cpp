@@ -771,7 +771,8 @@ struct SampleFolders::Worker
         const std::string dir = w->second;
         if (e.mask & IN_IGNORED)
         {
-            pathWatch.erase (dir);
+            if (auto p = pathWatch.find (dir); p != pathWatch.end() && p->second == e.wd)
+                pathWatch.erase (p);
             watchPath.erase (w);
             return;
         }
@@ -779,7 +780,7 @@ struct SampleFolders::Worker
         if (e.len == 0 || e.name[0] == 0)
         {
             if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
-                pendingPaths[dir] = settle; // the root's own disappearance; others show in their parent
+                pendingPaths[dir] = settle; // looked at again: a folder's root that went or was unmounted becomes missing
             return;
         }
         const std::string name = e.name;
