@@ -56,6 +56,7 @@ KeyReading readKey (const std::vector<float>& mono, double rate, const NameHints
     if (fft == nullptr)
         return reading;
     fvec_t* frame = new_fvec (size);
+    fvec_t* complexSpectrum = new_fvec (size);
     cvec_t* spectrum = new_cvec (size);
     std::vector<float> window (size);
     for (unsigned int i = 0; i < size; ++i)
@@ -72,7 +73,8 @@ KeyReading readKey (const std::vector<float>& mono, double rate, const NameHints
         ++frameIndex;
         for (unsigned int i = 0; i < size; ++i)
             frame->data[i] = start + i < mono.size() ? mono[start + i] * window[i] : 0.0f;
-        aubio_fft_do (fft, frame, spectrum);
+        aubio_fft_do_complex (fft, frame, complexSpectrum); // magnitudes only, no phases
+        aubio_fft_get_norm (complexSpectrum, spectrum);
         const float* mag = spectrum->norm;
 
         // A tonal partial stands well above its neighbourhood: noise almost never
@@ -99,6 +101,7 @@ KeyReading readKey (const std::vector<float>& mono, double rate, const NameHints
         }
     }
     del_fvec (frame);
+    del_fvec (complexSpectrum);
     del_cvec (spectrum);
     {
         const std::scoped_lock lock (aubioPlanLock());

@@ -49,18 +49,18 @@ OnsetTrack detectOnsets (const std::vector<float>& mono, double rate)
         return track;
 
     aubio_onset_t* onset = nullptr;
-    aubio_pvoc_t* pvoc = nullptr;
+    aubio_fft_t* fft = nullptr;
     {
         // Plan creation inside aubio (FFTW) must not run on two threads at once.
         const std::scoped_lock lock (aubioPlanLock());
         onset = new_aubio_onset ("specflux", window, hop, (uint_t) std::lround (rate));
-        pvoc = new_aubio_pvoc (window, hop);
+        fft = new_aubio_fft (window);
     }
-    if (onset == nullptr || pvoc == nullptr)
+    if (onset == nullptr || fft == nullptr)
     {
         const std::scoped_lock lock (aubioPlanLock());
         if (onset != nullptr) del_aubio_onset (onset);
-        if (pvoc != nullptr) del_aubio_pvoc (pvoc);
+        if (fft != nullptr) del_aubio_fft (fft);
         return track;
     }
     aubio_onset_set_threshold (onset, 0.3f);
@@ -69,7 +69,14 @@ OnsetTrack detectOnsets (const std::vector<float>& mono, double rate)
 
     fvec_t* in = new_fvec (hop);
     fvec_t* out = new_fvec (1);
+    // The band flux needs magnitudes only: a plain FFT of Hann-windowed frames,
+    // without the phases a phase vocoder would work out.
     cvec_t* spectrum = new_cvec (window);
+    fvec_t* frame = new_fvec (window);
+    fvec_t* complexSpectrum = new_fvec (window);
+    std::vector<float> recent (window, 0.0f), hann (window);
+    for (unsigned int i = 0; i < window; ++i)
+        hann[i] = 0.5f - 0.5f * std::cos (2.0f * (float) M_PI * (float) i / (float) window);
     const auto brightFrom = (size_t) std::ceil (1200.0 * window / rate);
     const auto brightTo = std::min<size_t> (window / 2, (size_t) (5000.0 * window / rate));
     std::vector<float> previous (window / 2 + 1, 0.0f);
@@ -85,7 +92,11 @@ OnsetTrack detectOnsets (const std::vector<float>& mono, double rate)
         raw.push_back (aubio_onset_get_descriptor (onset));
         if (out->data[0] > 0.0f)
             track.onsetSeconds.push_back (aubio_onset_get_last_s (onset));
-        aubio_pvoc_do (pvoc, in, spectrum);
+        std::move (recent.begin() + hop, recent.end(), recent.begin());
+        std::copy_n (in->data, hop, recent.end() - hop);
+        for (unsigned int i = 0; i < window; ++i) frame->data[i] = recent[i] * hann[i];
+        aubio_fft_do_complex (fft, frame, complexSpectrum);
+        aubio_fft_get_norm (complexSpectrum, spectrum);
         float flux = 0.0f, fullFlux = 0.0f;
         for (size_t k = 0; k < previous.size(); ++k)
         {
@@ -101,10 +112,12 @@ OnsetTrack detectOnsets (const std::vector<float>& mono, double rate)
     del_fvec (in);
     del_fvec (out);
     del_cvec (spectrum);
+    del_fvec (frame);
+    del_fvec (complexSpectrum);
     {
         const std::scoped_lock lock (aubioPlanLock());
         del_aubio_onset (onset);
-        del_aubio_pvoc (pvoc);
+        del_aubio_fft (fft);
     }
 
     track.strength = rectified (raw, track.hopSeconds);

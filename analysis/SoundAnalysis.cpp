@@ -15,15 +15,16 @@ namespace
 {
 constexpr int piece = 1 << 14; // frames decoded between checks
 
-/** Lowers the rate by a whole factor: a windowed-sinc low-pass (Blackman) computed
-    only at the kept samples. */
+/** Lowers the rate by a whole factor: a windowed-sinc low-pass (Blackman) cut at
+    half the new rate, computed only at the kept samples and skipping its zero taps
+    (every other one when halving). */
 class Decimator
 {
 public:
     explicit Decimator (int factor) : d (std::max (1, factor))
     {
         const int length = 12 * d + 1, mid = length / 2;
-        const double cutoff = 0.45 / d; // of the input rate
+        const double cutoff = 0.5 / d; // of the input rate
         double sum = 0.0;
         for (int i = 0; i < length; ++i)
         {
@@ -33,7 +34,12 @@ public:
             taps.push_back ((float) (sinc * w));
             sum += sinc * w;
         }
-        for (auto& t : taps) t = (float) (t / sum);
+        for (size_t i = 0; i < taps.size(); ++i)
+            if (std::abs (taps[i] / sum) > 1e-7)
+            {
+                used.push_back ((float) (taps[i] / sum));
+                offsets.push_back (i);
+            }
         work.assign (taps.size() - 1, 0.0f);
         next = taps.size() - 1;
     }
@@ -47,7 +53,7 @@ public:
         {
             const float* x = work.data() + next + 1 - length;
             float y = 0.0f;
-            for (size_t j = 0; j < length; ++j) y += taps[j] * x[j];
+            for (size_t j = 0; j < used.size(); ++j) y += used[j] * x[offsets[j]];
             out.push_back (y);
         }
         const size_t drop = work.size() - (length - 1);
@@ -57,7 +63,8 @@ public:
 
 private:
     int d;
-    std::vector<float> taps, work;
+    std::vector<float> taps, used, work;
+    std::vector<size_t> offsets;
     size_t next = 0;
 };
 
@@ -73,36 +80,59 @@ juce::int64 framesTheBytesCanHold (const juce::AudioFormatReader& reader, juce::
     return totalBytes / std::max<juce::int64> (1, (juce::int64) reader.numChannels * reader.bitsPerSample / 8);
 }
 
-std::optional<double> integratedLoudness (const std::vector<std::vector<float>>& channels, double rate)
+/** Integrated loudness (EBU R 128) measured at the file's own rate as the blocks
+    are decoded. */
+class LoudnessMeter
 {
-    if (channels.empty() || channels[0].empty()) return {};
-    const auto numChannels = (unsigned int) channels.size();
-    const size_t frames = channels[0].size();
-    ebur128_state* state = ebur128_init (numChannels, (unsigned long) std::lround (rate), EBUR128_MODE_I);
-    if (state == nullptr) return {};
-    if (numChannels == 1)
-        ebur128_set_channel (state, 0, EBUR128_DUAL_MONO); // a mono file plays on both speakers
-    // The measure needs one 400 ms block; a shorter sound is repeated to fill one,
-    // which keeps its mean power.
-    const size_t needed = (size_t) std::ceil (0.41 * rate);
-    std::vector<float> interleaved;
-    size_t fed = 0;
-    while (fed < std::max (frames, needed))
+public:
+    LoudnessMeter (int channels, double rate)
+        : numChannels ((unsigned int) channels),
+          needed ((size_t) std::ceil (0.41 * rate)),
+          state (ebur128_init (numChannels, (unsigned long) std::lround (rate), EBUR128_MODE_I))
     {
-        const size_t n = std::min<size_t> (4096, std::max (frames, needed) - fed);
-        interleaved.resize (n * numChannels);
-        for (size_t i = 0; i < n; ++i)
-            for (unsigned int c = 0; c < numChannels; ++c)
-                interleaved[i * numChannels + c] = channels[c][(fed + i) % frames];
-        ebur128_add_frames_float (state, interleaved.data(), n);
-        fed += n;
+        if (state != nullptr && numChannels == 1)
+            ebur128_set_channel (state, 0, EBUR128_DUAL_MONO); // a mono file plays on both speakers
     }
-    double lufs = -HUGE_VAL;
-    const int error = ebur128_loudness_global (state, &lufs);
-    ebur128_destroy (&state);
-    if (error != EBUR128_SUCCESS || ! std::isfinite (lufs)) return {};
-    return lufs;
-}
+
+    ~LoudnessMeter()
+    {
+        if (state != nullptr) ebur128_destroy (&state);
+    }
+
+    void add (const juce::AudioBuffer<float>& block, int n)
+    {
+        if (state == nullptr || n <= 0) return;
+        interleaved.resize ((size_t) n * numChannels);
+        for (unsigned int c = 0; c < numChannels; ++c)
+        {
+            const float* x = block.getReadPointer ((int) c);
+            for (int i = 0; i < n; ++i) interleaved[(size_t) i * numChannels + c] = x[i];
+        }
+        ebur128_add_frames_float (state, interleaved.data(), (size_t) n);
+        if (frames < needed)
+            opening.insert (opening.end(), interleaved.begin(),
+                            interleaved.begin() + (long) (std::min (needed - frames, (size_t) n) * numChannels));
+        frames += (size_t) n;
+    }
+
+    std::optional<double> lufs()
+    {
+        if (state == nullptr || frames == 0) return {};
+        // The measure needs one 400 ms block; a shorter sound is repeated to fill one,
+        // which keeps its mean power.
+        for (size_t fed = frames; fed < needed; fed += frames)
+            ebur128_add_frames_float (state, opening.data(), std::min (frames, needed - fed));
+        double value = -HUGE_VAL;
+        if (ebur128_loudness_global (state, &value) != EBUR128_SUCCESS || ! std::isfinite (value)) return {};
+        return value;
+    }
+
+private:
+    unsigned int numChannels;
+    size_t needed, frames = 0;
+    ebur128_state* state;
+    std::vector<float> interleaved, opening;
+};
 
 SoundAnalysis fail (std::string why)
 {
@@ -144,20 +174,14 @@ SoundAnalysis analyse (const juce::File& file, const AnalysisOptions& options, c
     const int channels = std::min (2, (int) reader->numChannels);
     const auto analysedFrames = std::min<juce::int64> (frames, (juce::int64) (options.maxAnalysedSeconds * rate));
 
-    // Two lower rates: about 22 kHz for the loudness (the K-weighting needs the
-    // top octaves), about 11 kHz mono for onsets and key.
-    const int firstFactor = std::max (1, (int) (rate / 20000.0));
-    const double loudnessRate = rate / firstFactor;
-    const int secondFactor = std::max (1, (int) (loudnessRate / 10000.0));
-    const double analysisRate = loudnessRate / secondFactor;
-
-    std::vector<Decimator> toLoudnessRate;
-    std::vector<std::vector<float>> lowered ((size_t) channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        toLoudnessRate.emplace_back (firstFactor);
-        lowered[(size_t) c].reserve ((size_t) (analysedFrames / firstFactor + 16));
-    }
+    // Onsets and key look at a mono mix at about 11 kHz; loudness is measured at
+    // the file's own rate (it costs little next to decoding).
+    const int factor = std::max (1, (int) (rate / 10000.0));
+    const double analysisRate = rate / factor;
+    Decimator toAnalysisRate (factor);
+    std::vector<float> mono, mixed;
+    mono.reserve ((size_t) (analysedFrames / factor + 16));
+    LoudnessMeter loudness (channels, rate);
 
     const int numPeaks = std::max (1, options.numPeaks);
     std::vector<float> lows ((size_t) numPeaks, 0.0f), highs ((size_t) numPeaks, 0.0f);
@@ -174,25 +198,32 @@ SoundAnalysis analyse (const juce::File& file, const AnalysisOptions& options, c
 
         for (int c = 0; c < channels; ++c)
         {
-            const float* x = block.getReadPointer (c);
+            float* x = block.getWritePointer (c);
             for (int i = 0; i < n; ++i)
+                if (! std::isfinite (x[i])) x[i] = 0.0f;
+            // Frame f belongs to bin f * numPeaks / frames; walk the block a bin at a time.
+            for (juce::int64 f = done; f < done + n;)
             {
-                const auto bin = (size_t) ((done + i) * numPeaks / frames);
-                const float v = std::isfinite (x[i]) ? x[i] : 0.0f;
-                if (! touched[bin]) { lows[bin] = highs[bin] = v; touched[bin] = true; }
-                else { lows[bin] = std::min (lows[bin], v); highs[bin] = std::max (highs[bin], v); }
+                const auto bin = (size_t) (f * numPeaks / frames);
+                const auto binEnd = std::min (done + n, ((juce::int64) bin + 1) * frames / numPeaks
+                                                            + (((juce::int64) bin + 1) * frames % numPeaks != 0 ? 1 : 0));
+                const auto [lo, hi] = std::minmax_element (x + (f - done), x + (binEnd - done));
+                if (! touched[bin]) { lows[bin] = *lo; highs[bin] = *hi; touched[bin] = true; }
+                else { lows[bin] = std::min (lows[bin], *lo); highs[bin] = std::max (highs[bin], *hi); }
+                f = std::max (binEnd, f + 1);
             }
         }
         if (done < analysedFrames)
         {
             const int m = (int) std::min<juce::int64> (n, analysedFrames - done);
-            for (int c = 0; c < channels; ++c)
+            loudness.add (block, m);
+            mixed.assign (block.getReadPointer (0), block.getReadPointer (0) + m);
+            if (channels == 2)
             {
-                float* x = block.getWritePointer (c);
-                for (int i = 0; i < m; ++i)
-                    if (! std::isfinite (x[i])) x[i] = 0.0f;
-                toLoudnessRate[(size_t) c].push (x, m, lowered[(size_t) c]);
+                const float* right = block.getReadPointer (1);
+                for (int i = 0; i < m; ++i) mixed[(size_t) i] = 0.5f * (mixed[(size_t) i] + right[i]);
             }
+            toAnalysisRate.push (mixed.data(), m, mono);
         }
         done += n;
     }
@@ -202,20 +233,7 @@ SoundAnalysis analyse (const juce::File& file, const AnalysisOptions& options, c
 
     if (stopped())
         return fail ("stopped");
-    r.loudnessLufs = integratedLoudness (lowered, loudnessRate);
-
-    std::vector<float> mixed (lowered[0].size());
-    for (size_t i = 0; i < mixed.size(); ++i)
-    {
-        float s = 0.0f;
-        for (const auto& ch : lowered) s += ch[i];
-        mixed[i] = s / (float) lowered.size();
-    }
-    lowered.clear();
-    std::vector<float> mono;
-    mono.reserve (mixed.size() / (size_t) secondFactor + 16);
-    Decimator toAnalysisRate (secondFactor);
-    toAnalysisRate.push (mixed.data(), (int) mixed.size(), mono);
+    r.loudnessLufs = loudness.lufs();
     mixed = {};
 
     if (stopped())

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace tallowmere::analysis_set
 {
 namespace
@@ -65,8 +67,19 @@ std::vector<Entry> readManifest (const std::string& folder)
     return entries;
 }
 
+namespace
+{
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
+} // namespace
+
 Figures evaluate (const std::string& folder, const std::vector<Entry>& entries, int threads)
 {
+    const double cpuBefore = processCpuSeconds();
     std::vector<SoundAnalysis> results (entries.size());
     std::atomic<size_t> next { 0 };
     const auto start = std::chrono::steady_clock::now();
@@ -81,6 +94,7 @@ Figures evaluate (const std::string& folder, const std::vector<Entry>& entries, 
     Figures f;
     f.threads = std::max (1, threads);
     f.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    f.cpuSeconds = processCpuSeconds() - cpuBefore;
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const auto& e = entries[i];
@@ -180,7 +194,10 @@ void print (const Figures& f, std::ostream& out)
     out << "    confusions: relative " << f.keyRelative << ", fifth " << f.keyFifth << ", parallel " << f.keyParallel
         << ", other " << f.keyOther << ", no key " << f.keyNone << "; drum loops given a key " << f.drumsWithKey << "/" << f.drums << "\n";
     out << "  speed: " << std::setprecision (1) << f.filesPerSecond() << " files/s on " << f.threads << " threads ("
-        << f.audioSeconds / std::max (1e-9, f.wallSeconds) << " s of audio per s)\n";
+        << f.audioSeconds / std::max (1e-9, f.wallSeconds) << " s of audio per s); CPU time "
+        << std::setprecision (2) << 1000.0 * f.cpuSeconds / std::max (1, f.files) << " ms a file, "
+        << 1000.0 * f.cpuSeconds / std::max (1e-9, f.audioSeconds) << " ms per s of audio, so "
+        << std::setprecision (0) << 2.0 * f.files / std::max (1e-9, f.cpuSeconds) << " files/s on 2 idle cores\n";
     for (const auto& m : f.misses)
         out << "  miss: " << m << "\n";
 }

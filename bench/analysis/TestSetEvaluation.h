@@ -40,7 +40,7 @@ struct Figures
     int chordsKeyed = 0, chordsKeyExact = 0, bassKeyed = 0, bassKeyExact = 0;
     int unhintedKeyed = 0, unhintedKeyExact = 0;
     int drums = 0, drumsWithKey = 0;
-    double wallSeconds = 0.0, audioSeconds = 0.0;
+    double wallSeconds = 0.0, cpuSeconds = 0.0, audioSeconds = 0.0;
     int threads = 1;
     std::vector<std::string> misses;
 

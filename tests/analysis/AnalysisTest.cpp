@@ -109,18 +109,21 @@ TEST_F (AnalyseSound, AGrooveOfHitsIsALoopAtTheTempoThatFillsItWithWholeBars)
 
 TEST_F (AnalyseSound, LoudnessOfASineMatchesItsLevel)
 {
-    // A 997 Hz sine peaking at -20 dBFS reads -20 LUFS in both channels (about
-    // -20 as dual mono in one), at 44.1 and 96 kHz alike.
-    for (const auto [channels, sampleRate] : { std::pair { 2, 44100.0 }, std::pair { 1, 44100.0 }, std::pair { 2, 96000.0 } })
+    // A 997 Hz sine peaking at -20 dBFS reads -20 LUFS in both channels (and as
+    // dual mono in one), at 44.1 and 96 kHz alike, and when shorter than the
+    // measure's 400 ms block.
+    struct Case { int channels; double sampleRate, seconds; };
+    for (const auto [channels, sampleRate, seconds] : { Case { 2, 44100.0, 4.0 }, Case { 1, 44100.0, 4.0 },
+                                                        Case { 2, 96000.0, 4.0 }, Case { 1, 48000.0, 0.15 } })
     {
-        juce::AudioBuffer<float> sine (channels, (int) (4.0 * sampleRate));
+        juce::AudioBuffer<float> sine (channels, (int) (seconds * sampleRate));
         for (int i = 0; i < sine.getNumSamples(); ++i)
             for (int c = 0; c < channels; ++c)
                 sine.setSample (c, i, 0.1f * (float) std::sin (2.0 * M_PI * 997.0 * i / sampleRate));
         const auto a = analyseSound (write ("sine" + juce::String (channels) + "_" + juce::String ((int) sampleRate) + ".wav", sine, sampleRate));
         ASSERT_TRUE (a.ok()) << a.error;
         ASSERT_TRUE (a.loudnessLufs.has_value());
-        EXPECT_NEAR (*a.loudnessLufs, -20.0, 0.3) << channels << " channels at " << sampleRate;
+        EXPECT_NEAR (*a.loudnessLufs, -20.0, 0.3) << channels << " channels at " << sampleRate << " for " << seconds << " s";
     }
 }
 
