@@ -128,3 +128,32 @@ TEST (Scanner, AFolderThatVanishesMidScanIsMissingAndKeepsItsRows)
     ASSERT_TRUE (settled (folders, id));
     EXPECT_EQ (analyser.total, 60);
 }
+
+TEST (Scanner, AnEmptiedMountPointIsMissingNotEmptied)
+{
+    TempDir t;
+    const auto samples = t / "drive";
+    writeWav (samples.getChildFile ("Kit/Kick.wav"), 441);
+    writeWav (samples.getChildFile ("Kit/Snare.wav"), 441);
+    FakeAnalyser analyser;
+    juce::int64 id = 0;
+    {
+        SampleFolders folders (t / "data", analyser.function(), quickOptions());
+        juce::String error;
+        id = folders.addFolder (samples, error);
+        ASSERT_TRUE (settled (folders, id));
+    }
+    // While the program is closed the drive goes; its mount point stays, empty.
+    const auto elsewhere = t / "elsewhere";
+    elsewhere.createDirectory();
+    moveFile (samples.getChildFile ("Kit"), elsewhere.getChildFile ("Kit"));
+
+    SampleFolders folders (t / "data", analyser.function(), quickOptions());
+    ASSERT_TRUE (settled (folders, id, FolderState::missing));
+    EXPECT_EQ (rowsOf (folders, id).size(), 2u);
+
+    moveFile (elsewhere.getChildFile ("Kit"), samples.getChildFile ("Kit")); // mounted again
+    ASSERT_TRUE (settled (folders, id));
+    EXPECT_EQ (rowsOf (folders, id).size(), 2u);
+    EXPECT_EQ (analyser.total, 2); // once each, before
+}
