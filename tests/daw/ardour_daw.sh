@@ -89,6 +89,8 @@ export LV2_PATH="$WORK/lv2:/usr/lib/lv2" VST3_PATH="$WORK/vst3"
 STEP="VST3 scan"
 LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -q -f "$WORK/vst3/Tallowmere.vst3" \
     >"$WORK/scan.log" 2>&1 || { cat "$WORK/scan.log"; fail "Ardour's VST3 scanner could not index the bundle"; }
+grep -lq 'VST3Info [^>]*name="Tallowmere"' "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null ||
+    { cat "$WORK/scan.log"; fail "Ardour's VST3 scanner found no Tallowmere in $VST3_BUNDLE"; }
 
 STEP="display and JACK"
 start_xvfb || fail "Xvfb did not start"
@@ -98,6 +100,12 @@ JACK_PID=$!
 for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
 jack_lsp >/dev/null 2>&1 || { cat "$WORK/jack.log"; fail "JACK did not start"; }
 
+# ended: how Ardour's process ended, once it has ("died of signal 11").
+ended() {
+    local status=0
+    wait "$ARDOUR_PID" 2>/dev/null || status=$?
+    [ "$status" -gt 128 ] && echo "died of signal $((status - 128))" || echo "exited with status $status"
+}
 # window_named REGEX: the newest visible window whose name matches.
 window_named() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | tail -1; }
 # wait_window REGEX SECONDS: sets WIN; fails when Ardour ends first.
@@ -106,7 +114,7 @@ wait_window() {
     for _ in $(seq $(($2 * 5))); do
         WIN="$(window_named "$1")"
         [ -n "$WIN" ] && return 0
-        kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour ended (status $(wait "$ARDOUR_PID"; echo $?)) while waiting for a window named /$1/"
+        kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour $(ended) while waiting for a window named /$1/"
         sleep 0.2
     done
     fail "no window named /$1/ within $2 s (windows: $(xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do printf '"%s" ' "$(xdotool getwindowname "$w")"; done))"
@@ -207,12 +215,12 @@ run_format() {
     local gone=""
     for _ in $(seq 50); do
         [ -z "$(window_named "^Tallowmere: Tallowmere")" ] && { gone=1; break; }
-        kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour ended while the plug-in was removed"
+        kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour $(ended) while the plug-in was removed"
         sleep 0.2
     done
     [ -n "$gone" ] || fail "the plug-in's editor window stayed after the removal"
     sleep 2
-    kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour ended after the plug-in was removed"
+    kill -0 "$ARDOUR_PID" 2>/dev/null || fail "Ardour $(ended) after the plug-in was removed"
     say "plug-in removed; its editor window closed"
 
     STEP="save and quit"
