@@ -28,6 +28,9 @@ struct AnalysisResult
 };
 
 /** Called on the scanner's own thread, one file at a time, for files that are new
-    or changed since they were last analysed. May throw; that counts as an error. */
-using Analyser = std::function<AnalysisResult (const juce::File&)>;
+    or changed since they were last analysed. May throw; that counts as an error.
+    `shouldStop` turns true when the scan is cancelled or the folders are closing:
+    an analysis that checks it now and then may return at once (with anything; the
+    result is then dropped and the file analysed on a later scan). */
+using Analyser = std::function<AnalysisResult (const juce::File&, const std::function<bool()>& shouldStop)>;
 } // namespace tallowmere::folders

@@ -614,7 +614,12 @@ struct SampleFolders::Worker
             if (! mayGoOn (cancelsAtStart, root.id, why))
                 break;
             bool vanished = false;
-            auto record = examine (root, c, vanished);
+            auto record = examine (root, c, vanished, cancelsAtStart);
+            if (stopRequested (cancelsAtStart, root.id))
+            {
+                why = Outcome::cancelled; // stopped during the analysis: its result is dropped, the file analysed next time
+                break;
+            }
             if (vanished)
             {
                 // Gone since the listing: the whole folder, or just this file?
@@ -670,7 +675,15 @@ struct SampleFolders::Worker
     }
 
     /** Reads the file's header with the engine's formats, then has it analysed. */
-    SoundRecord examine (const Root& root, const Candidate& c, bool& vanished)
+    /** For the analysis: the scan it works for was cancelled, its folder removed or the
+        folders are closing. Pausing waits for the file in hand instead. */
+    bool stopRequested (juce::uint64 cancelsAtStart, juce::int64 folderId)
+    {
+        std::lock_guard g (lock);
+        return quit || cancels != cancelsAtStart || removedFolders.count (folderId) != 0;
+    }
+
+    SoundRecord examine (const Root& root, const Candidate& c, bool& vanished, juce::uint64 cancelsAtStart)
     {
         auto r = errorRecord (root, c.path, c.stamp, {}, false);
         auto fail = [&] (const juce::String& message)
@@ -705,7 +718,7 @@ struct SampleFolders::Worker
         }
         try
         {
-            r.analysis = analyser (file);
+            r.analysis = analyser (file, [this, cancelsAtStart, id = root.id] { return stopRequested (cancelsAtStart, id); });
         }
         catch (const std::exception& e)
         {
@@ -902,7 +915,14 @@ struct SampleFolders::Worker
             ++status.filesToAnalyse;
         }
         bool vanished = false;
-        auto record = examine (root, c, vanished);
+        juce::uint64 cancelsAtStart;
+        {
+            std::lock_guard g (lock);
+            cancelsAtStart = cancels;
+        }
+        auto record = examine (root, c, vanished, cancelsAtStart);
+        if (stopRequested (cancelsAtStart, root.id))
+            return;
         if (vanished)
             index->removeUnder (path);
         else

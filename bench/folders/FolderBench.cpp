@@ -68,7 +68,7 @@ Tree& tree()
 
 Analyser fastAnalyser()
 {
-    return [] (const juce::File& f)
+    return [] (const juce::File& f, const std::function<bool()>&)
     {
         AnalysisResult r;
         const auto h = (int) (f.getFileName().hashCode() & 0x7fffffff);

@@ -71,16 +71,24 @@ struct FakeAnalyser
     bool held = false;
     std::atomic<int> total { 0 };
     std::atomic<int> waiting { 0 }; // calls held right now
+    std::atomic<int> stopped { 0 }; // held calls that returned early on shouldStop
 
     Analyser function()
     {
-        return [this] (const juce::File& f)
+        return [this] (const juce::File& f, const std::function<bool()>& shouldStop)
         {
             {
                 std::unique_lock g (lock);
                 ++waiting;
-                cv.wait (g, [this] { return ! held; });
+                // Held, as a long analysis would be; it checks shouldStop now and then.
+                while (held && ! shouldStop())
+                    cv.wait_for (g, std::chrono::milliseconds (2));
                 --waiting;
+                if (held)
+                {
+                    ++stopped;
+                    return AnalysisResult { "stopped" };
+                }
                 ++calls[f.getFullPathName()];
             }
             ++total;

@@ -152,22 +152,49 @@ TEST (Scanner, PausesAndCancelsAndKeepsWhatItIndexed)
     EXPECT_EQ (statusOf (*folders, id)->state, FolderState::scanning);
     EXPECT_EQ (rowsOf (*folders, id).size(), 1u); // what is done shows while paused
 
+    // Cancelled in the middle of a long analysis: that one stops too, and its result is dropped.
     s.analyser.hold (true);
     folders->resume();
     ASSERT_TRUE (eventually ([&] { return s.analyser.waiting == 1; }));
     folders->cancel();
-    s.analyser.hold (false);
     ASSERT_TRUE (settled (*folders, id, FolderState::cancelled));
-    EXPECT_EQ (s.analyser.total, 2);
+    EXPECT_EQ (s.analyser.stopped, 1);
+    s.analyser.hold (false);
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    EXPECT_EQ (s.analyser.total, 2); // nothing more after the cancel
-    EXPECT_EQ (rowsOf (*folders, id).size(), 2u); // what was analysed is kept
+    EXPECT_EQ (s.analyser.total, 1); // nothing more after the cancel
+    const auto kept = rowsOf (*folders, id, false).size() + rowsOf (*folders, id, true).size();
+    EXPECT_EQ (kept, 1u); // what was analysed is kept, and no "stopped" error is recorded
 
     // The next scan picks up where it stopped: only the rest is analysed.
     folders->rescan (id);
     ASSERT_TRUE (settled (*folders, id));
     EXPECT_EQ (s.analyser.total, 40);
     EXPECT_EQ (rowsOf (*folders, id).size(), 40u);
+}
+
+TEST (Scanner, ClosingDuringALongAnalysisStopsItAndTheFileIsAnalysedNextTime)
+{
+    Scan s;
+    writeWav (s.samples.getChildFile ("Long.wav"), 441);
+    s.analyser.hold (true);
+    auto folders = s.open();
+    juce::String error;
+    const auto id = folders->addFolder (s.samples, error);
+    ASSERT_TRUE (eventually ([&] { return s.analyser.waiting == 1; }));
+
+    // Without a stop, closing would wait for the analysis: let it go after 2 s, to fail rather than hang.
+    std::thread watchdog ([&] { std::this_thread::sleep_for (std::chrono::seconds (2)); s.analyser.hold (false); });
+    const auto t0 = std::chrono::steady_clock::now();
+    folders.reset();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    watchdog.join();
+    EXPECT_LT (took, std::chrono::milliseconds (1000));
+    EXPECT_EQ (s.analyser.stopped, 1);
+
+    folders = s.open();
+    ASSERT_TRUE (settled (*folders, id));
+    EXPECT_EQ (s.analyser.total, 1);
+    EXPECT_EQ (rowsOf (*folders, id).size(), 1u);
 }
 
 TEST (Scanner, EachProblemIsListedOnceAndTheRestIsIndexed)
