@@ -109,6 +109,7 @@ NameHints parseNameHints (const juce::String& fileName)
     hints.saysLoop = flat.find ("loop") != std::string::npos || flat.find ("groove") != std::string::npos;
     hints.saysOneShot = squeezed.find ("oneshot") != std::string::npos;
 
+    bool unitAfterFound = false;
     for (size_t i = 0; i < tokens.size(); ++i)
     {
         const auto& t = tokens[i];
@@ -121,7 +122,14 @@ NameHints parseNameHints (const juce::String& fileName)
             const double v = std::atof (t.text.c_str());
             const bool unitAfter = i + 1 < tokens.size() && lower (tokens[i + 1].text) == "bpm";
             const bool unitBefore = i > 0 && lower (tokens[i - 1].text) == "bpm";
-            if ((unitAfter || unitBefore) && v >= 30.0 && v <= 300.0)
+            // "124bpm" beats "bpm 124" beats a lone number; the first of a kind wins,
+            // so "110_BPM_48" (a take number after it) stays 110.
+            if (unitAfter && v >= 30.0 && v <= 300.0 && ! (hints.bpmFromUnit && unitAfterFound))
+            {
+                hints.bpm = v;
+                hints.bpmFromUnit = unitAfterFound = true;
+            }
+            else if (unitBefore && ! hints.bpmFromUnit && v >= 30.0 && v <= 300.0)
             {
                 hints.bpm = v;
                 hints.bpmFromUnit = true;
@@ -133,7 +141,8 @@ NameHints parseNameHints (const juce::String& fileName)
 
     // The key: the last key-like token wins (names often start with a pack or
     // instrument name and end with the musical facts). A bare letter counts only
-    // with a quality word after it ("C major", "A_min") or "key"/"in" before it.
+    // with a quality word after it ("C major", "A_min"), "key"/"in" before it, or a
+    // tempo with its unit elsewhere in the name.
     for (size_t i = 0; i < tokens.size(); ++i)
     {
         if (tokens[i].kind != Kind::letters) continue;
@@ -148,7 +157,9 @@ NameHints parseNameHints (const juce::String& fileName)
             // A lone "m" after a letter is too weak ("A m"), but "min"/"minor"/"maj" are not.
             const bool strongQuality = q >= 0 && tokens[i + 1].text != "m";
             if (strongQuality) key->minor = q == 1;
-            else if (! keyBefore && tokens[i].text.size() == 1) continue;
+            // A lone capital beside a tempo with its unit ("Loop_D_110_BPM") is a key
+            // too; without one ("Kick A") it is more likely a variant's letter.
+            else if (! keyBefore && tokens[i].text.size() == 1 && ! hints.bpmFromUnit) continue;
         }
         hints.key = key;
     }

@@ -191,7 +191,8 @@ TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, cons
         const double named = *hints.bpm;
         const double exactBeats = lengthSeconds * named / 60.0;
         const int whole = (int) std::lround (exactBeats);
-        if (whole >= 1 && std::abs (exactBeats - whole) <= 0.01 * whole)
+        // Whole beats in a count loops have (1, 2, 4, 8 ... bars, or half a bar).
+        if (whole >= 2 && lengthPrior (whole) > -2.0 && std::abs (exactBeats - whole) <= 0.01 * whole)
         {
             const OnsetTrack own = alignedTo (onsets, 60.0 / named, whole);
             const double fit = gridFit (own, 60.0 / named, whole);

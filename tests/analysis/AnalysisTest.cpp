@@ -107,6 +107,30 @@ TEST_F (AnalyseSound, AGrooveOfHitsIsALoopAtTheTempoThatFillsItWithWholeBars)
     EXPECT_FALSE (a.bpmFromName);
 }
 
+TEST_F (AnalyseSound, ATempoInTheNameCountsOnlyWhenTheLengthAgrees)
+{
+    const double beat = 60.0 / 124.0;
+    std::mt19937 noise (5);
+    juce::AudioBuffer<float> groove (2, (int) std::lround (8 * beat * rate));
+    groove.clear();
+    for (int i = 0; i < 16; ++i)
+        addHit (groove, (int) std::lround (i * beat / 2 * rate), i % 2 == 0 ? 0.8f : 0.25f, noise);
+
+    struct Case { const char* name; double bpm; bool fromName; int bars; };
+    for (const auto& c : { Case { "groove_124bpm.wav", 124.0, true, 2 },
+                           Case { "groove_62bpm.wav", 62.0, true, 1 },      // one bar at 62 fills it too
+                           Case { "groove_93bpm.wav", 124.0, false, 2 },    // six beats at 93: no loop is cut so
+                           Case { "groove_100bpm.wav", 124.0, false, 2 } }) // not whole beats at all
+    {
+        const auto a = analyseSound (write (c.name, groove));
+        ASSERT_TRUE (a.ok()) << a.error;
+        ASSERT_TRUE (a.bpm.has_value()) << c.name;
+        EXPECT_NEAR (*a.bpm, c.bpm, c.bpm * 0.01) << c.name;
+        EXPECT_EQ (a.bpmFromName, c.fromName) << c.name;
+        EXPECT_EQ (a.bars, c.bars) << c.name;
+    }
+}
+
 TEST_F (AnalyseSound, LoudnessOfASineMatchesItsLevel)
 {
     // A 997 Hz sine peaking at -20 dBFS reads -20 LUFS in both channels (and as

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P (Names, NameHintCases, ::testing::Values (
     Case { "Gsharp minor lead.wav", 0, false, "G#m" },
     Case { "Guitar_Dmaj_loop.wav", 0, false, "D" },
     Case { "key of E 90.wav", 90, false, "E" },
+    Case { "Keys_Loop_D_110_BPM_48.wav", 110, true, "D" },
     // Not keys or tempos: a bare capital, a synth name, a sample number, a year.
     Case { "Kick A.wav", 0, false, "" },
     Case { "FM_Bass_03.wav", 0, false, "" },
