@@ -16,8 +16,8 @@ namespace
 constexpr int piece = 1 << 14; // frames decoded between checks
 
 /** Lowers the rate by a whole factor: a windowed-sinc low-pass (Blackman) cut at
-    half the new rate, computed only at the kept samples and skipping its zero taps
-    (every other one when halving). */
+    half the new rate, computed only at the kept samples. The taps are padded to a
+    multiple of eight and summed in eight lanes, which the compiler vectorises. */
 class Decimator
 {
 public:
@@ -25,21 +25,18 @@ public:
     {
         const int length = 12 * d + 1, mid = length / 2;
         const double cutoff = 0.5 / d; // of the input rate
+        std::vector<double> h;
         double sum = 0.0;
         for (int i = 0; i < length; ++i)
         {
             const double x = i - mid;
             const double sinc = x == 0.0 ? 2.0 * cutoff : std::sin (2.0 * M_PI * cutoff * x) / (M_PI * x);
             const double w = 0.42 - 0.5 * std::cos (2.0 * M_PI * i / (length - 1)) + 0.08 * std::cos (4.0 * M_PI * i / (length - 1));
-            taps.push_back ((float) (sinc * w));
+            h.push_back (sinc * w);
             sum += sinc * w;
         }
-        for (size_t i = 0; i < taps.size(); ++i)
-            if (std::abs (taps[i] / sum) > 1e-7)
-            {
-                used.push_back ((float) (taps[i] / sum));
-                offsets.push_back (i);
-            }
+        taps.assign ((h.size() + lanes - 1) / lanes * lanes, 0.0f);
+        for (size_t i = 0; i < h.size(); ++i) taps[i] = (float) (h[i] / sum);
         work.assign (taps.size() - 1, 0.0f);
         next = taps.size() - 1;
     }
@@ -52,8 +49,11 @@ public:
         for (; next < work.size(); next += (size_t) d)
         {
             const float* x = work.data() + next + 1 - length;
+            float acc[lanes] {};
+            for (size_t j = 0; j < length; j += lanes)
+                for (size_t k = 0; k < lanes; ++k) acc[k] += taps[j + k] * x[j + k];
             float y = 0.0f;
-            for (size_t j = 0; j < used.size(); ++j) y += used[j] * x[offsets[j]];
+            for (float v : acc) y += v;
             out.push_back (y);
         }
         const size_t drop = work.size() - (length - 1);
@@ -62,9 +62,9 @@ public:
     }
 
 private:
+    static constexpr size_t lanes = 8;
     int d;
-    std::vector<float> taps, used, work;
-    std::vector<size_t> offsets;
+    std::vector<float> taps, work;
     size_t next = 0;
 };
 
