@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 using namespace tallowmere;
 
@@ -19,6 +22,15 @@ TEST (AnalysisAccuracy, MeetsTheGoalsOnTheRenderedSet)
 
     const auto f = analysis_set::evaluate (folder, entries, 2);
     analysis_set::print (f, std::cout);
+    // scripts/test.sh shows the figures at its end; the misses stay in this log.
+    if (const char* log = std::getenv ("TALLOWMERE_FIGURES_LOG"))
+    {
+        std::ostringstream text;
+        auto brief = f;
+        brief.misses.clear();
+        analysis_set::print (brief, text);
+        std::ofstream (log, std::ios::app) << text.str();
+    }
 
     EXPECT_EQ (f.errors, 0);
     // Tempo: 95 % within 1 %, and never half or double.
