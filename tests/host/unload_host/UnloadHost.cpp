@@ -5,15 +5,17 @@
 //
 //   tallowmere_unload_host VST3|LV2 BUNDLE CYCLES
 //
-// Fails (exit 1) when the editor's web view never starts, or when the host process
-// itself ever maps the web engine's libraries: those belong in the web view's own
-// process, because unloading the plug-in would unload them under threads of
-// theirs still running in the host. A crash on unload ends the run by its signal.
+// Fails (exit 1) when the editor's web view never starts, when the host process
+// itself ever maps the web engine's libraries (those belong in the web view's own
+// process: unloading the plug-in would unload them under threads of theirs still
+// running in the host), or when the web view's process holds a file the host has
+// open (a host's socket or port would stay taken). A crash ends the run by its signal.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -45,8 +47,8 @@ std::string procFile (const juce::File& file)
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 
-/** Whether a child of this process runs the web view. */
-bool webViewProcessRuns()
+/** The child of this process that runs the web view, or 0. */
+int webViewProcess()
 {
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
@@ -61,8 +63,21 @@ bool webViewProcessRuns()
 
         if (parent == (int) getpid()
             && procFile (dir.getChildFile ("cmdline")).find ("--juce-gtkwebkitfork-child") != std::string::npos)
-            return true;
+            return dir.getFileName().getIntValue();
     }
+
+    return 0;
+}
+
+/** A file this host keeps open, as hosts keep their sessions, sockets and ports. */
+const juce::File hostsOwnFile = juce::File::createTempFile ("unload-host-descriptor");
+
+/** Whether a process holds the host's own file open. */
+bool holdsHostsFile (int pid)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/fd"), false))
+        if (entry.getFile().getLinkedTarget() == hostsOwnFile)
+            return true;
 
     return false;
 }
@@ -122,18 +137,21 @@ juce::String runCycle (juce::AudioPluginFormat& format, const juce::PluginDescri
         return "the plug-in has no editor";
 
     auto window = std::make_unique<EditorWindow> (*editor);
-    bool started = false;
+    int webView = 0;
 
-    for (int waited = 0; waited < 15000 && ! started; waited += 100)
+    for (int waited = 0; waited < 15000 && webView == 0; waited += 100)
     {
         pump (100);
-        started = webViewProcessRuns();
+        webView = webViewProcess();
     }
 
     pump (1500); // the page loads meanwhile
 
-    if (! started)
+    if (webView == 0)
         return "the editor's web view never started";
+
+    if (holdsHostsFile (webView))
+        return "the web view's process holds a file the host has open";
 
     if (const auto mapped = webEngineLibrariesInThisProcess(); ! mapped.isEmpty())
         return "the host process maps " + mapped.joinIntoString (", ");
@@ -165,6 +183,8 @@ int run (const juce::StringArray& args)
         return 2;
 
     const auto description = describe (*format, bundle);
+    hostsOwnFile.replaceWithText ("held open by the host");
+    const auto descriptor = open (hostsOwnFile.getFullPathName().toRawUTF8(), O_RDONLY); // inheritable, as hosts' often are
 
     if (! description)
     {
@@ -187,6 +207,8 @@ int run (const juce::StringArray& args)
                   << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) << " s" << std::endl;
     }
 
+    close (descriptor);
+    hostsOwnFile.deleteFile();
     return 0;
 }
 
