@@ -37,8 +37,10 @@ struct TempoReading
 
 /** The tempo of a loop of the given length: the whole number of beats (4/4 bars,
     1/2/4/8/16 of them preferred) whose tempo is usual and agrees with where the
-    onsets fall; a tempo from the name when the length agrees with it. */
-TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, const NameHints& hints);
+    onsets fall; a tempo from the name when the length agrees with it. When the
+    onsets cover only the start of a longer file (wholeFile false), the length
+    says nothing and the onsets' period alone gives the tempo. */
+TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, const NameHints& hints, bool wholeFile = true);
 
 /** The metrical score of one reading (beat period in seconds, beats in the loop):
     how much the onsets favour this level over its half and double. Exposed for tests. */
@@ -53,7 +55,8 @@ struct LoopDecision
     TempoReading tempo;
 };
 
-LoopDecision decideLoop (const OnsetTrack& onsets, double lengthSeconds, double tailDb, const NameHints& hints);
+LoopDecision decideLoop (const OnsetTrack& onsets, double lengthSeconds, double tailDb, const NameHints& hints,
+                         bool wholeFile = true);
 
 struct KeyReading
 {

@@ -243,9 +243,9 @@ SoundAnalysis analyse (const juce::File& file, const AnalysisOptions& options, c
     // The length only tells the tempo when all of the file was heard.
     const bool wholeFile = analysedFrames == frames;
     const auto loop = analysis::decideLoop (onsets, wholeFile ? r.lengthSeconds : (double) mono.size() / analysisRate,
-                                            analysis::tailLevelDb (mono, analysisRate), hints);
+                                            analysis::tailLevelDb (mono, analysisRate), hints, wholeFile);
     r.isLoop = loop.isLoop;
-    if (loop.isLoop && loop.tempo.bpm && (wholeFile || loop.tempo.beats == 0))
+    if (loop.isLoop && loop.tempo.bpm)
     {
         r.bpm = loop.tempo.bpm;
         r.beats = loop.tempo.beats;

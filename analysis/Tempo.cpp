@@ -108,6 +108,14 @@ std::optional<double> periodicityTempo (const OnsetTrack& t)
     if (bestBpm <= 0.0) return {};
     return bestBpm;
 }
+TempoReading periodicityReading (const OnsetTrack& onsets, double lengthSeconds)
+{
+    const auto bpm = periodicityTempo (onsets);
+    if (! bpm)
+        return {};
+    const int beats = std::max (1, (int) std::floor (lengthSeconds * *bpm / 60.0));
+    return { *bpm, 0, false, gridFit (alignedTo (onsets, 60.0 / *bpm, beats), 60.0 / *bpm, beats) };
+}
 } // namespace
 
 double gridFit (const OnsetTrack& t, double beatSeconds, int beats)
@@ -166,7 +174,7 @@ double metricalScore (const OnsetTrack& t, double beatSeconds, int beats)
     return onBeats - halfway - 0.5 * alternation + backbeat;
 }
 
-TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, const NameHints& hints)
+TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, const NameHints& hints, bool wholeFile)
 {
     TempoReading none;
     if (lengthSeconds <= 0.0 || onsets.strength.empty() || onsets.hopSeconds <= 0.0)
@@ -192,7 +200,7 @@ TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, cons
         const double exactBeats = lengthSeconds * named / 60.0;
         const int whole = (int) std::lround (exactBeats);
         // Whole beats in a count loops have (1, 2, 4, 8 ... bars, or half a bar).
-        if (whole >= 2 && lengthPrior (whole) > -2.0 && std::abs (exactBeats - whole) <= 0.01 * whole)
+        if (wholeFile && whole >= 2 && lengthPrior (whole) > -2.0 && std::abs (exactBeats - whole) <= 0.01 * whole)
         {
             const OnsetTrack own = alignedTo (onsets, 60.0 / named, whole);
             const double fit = gridFit (own, 60.0 / named, whole);
@@ -208,6 +216,9 @@ TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, cons
                 return { named, 0, true, fit };
         }
     }
+
+    if (! wholeFile)
+        return periodicityReading (onsets, lengthSeconds);
 
     double bestScore = -1e9;
     TempoReading best;
@@ -226,15 +237,11 @@ TempoReading readLoopTempo (const OnsetTrack& onsets, double lengthSeconds, cons
         return best;
 
     // The length is not whole beats (a tail, a cut mid-bar): the onsets' period alone.
-    if (const auto bpm = periodicityTempo (onsets))
-    {
-        const int beats = std::max (1, (int) std::floor (lengthSeconds * *bpm / 60.0));
-        return { *bpm, 0, false, gridFit (alignedTo (onsets, 60.0 / *bpm, beats), 60.0 / *bpm, beats) };
-    }
-    return none;
+    return periodicityReading (onsets, lengthSeconds);
 }
 
-LoopDecision decideLoop (const OnsetTrack& onsets, double lengthSeconds, double tailDb, const NameHints& hints)
+LoopDecision decideLoop (const OnsetTrack& onsets, double lengthSeconds, double tailDb, const NameHints& hints,
+                         bool wholeFile)
 {
     LoopDecision d;
     // Shorter than a bar at 200 BPM: a hit, whatever else.
@@ -248,7 +255,7 @@ LoopDecision decideLoop (const OnsetTrack& onsets, double lengthSeconds, double 
     if (! onsetsThroughout)
         return d;
 
-    const auto tempo = readLoopTempo (onsets, lengthSeconds, hints);
+    const auto tempo = readLoopTempo (onsets, lengthSeconds, hints, wholeFile);
     const bool regular = tempo.bpm && tempo.beats > 0 && tempo.gridFit >= 0.75;
     const bool loop = (soundsToTheEnd || hints.saysLoop || regular || (tempo.fromName && tempo.beats > 0))
                       && ! (hints.saysOneShot && ! soundsToTheEnd);

@@ -131,6 +131,27 @@ TEST_F (AnalyseSound, ATempoInTheNameCountsOnlyWhenTheLengthAgrees)
     }
 }
 
+TEST_F (AnalyseSound, AFileLongerThanTheAnalysedPartGetsItsTempoFromTheOnsetsAlone)
+{
+    // Four bars at 124 BPM of which only the first 3 s are analysed: the length
+    // says nothing then, and no bar count is claimed.
+    const double beat = 60.0 / 124.0;
+    std::mt19937 noise (6);
+    juce::AudioBuffer<float> groove (2, (int) std::lround (16 * beat * rate));
+    groove.clear();
+    for (int i = 0; i < 32; ++i)
+        addHit (groove, (int) std::lround (i * beat / 2 * rate), i % 2 == 0 ? 0.8f : 0.25f, noise);
+    AnalysisOptions options;
+    options.maxAnalysedSeconds = 3.0;
+    const auto a = analyseSound (write ("long take.wav", groove), options);
+    ASSERT_TRUE (a.ok()) << a.error;
+    EXPECT_NEAR (a.lengthSeconds, 16 * beat, 1e-3);
+    EXPECT_TRUE (a.isLoop);
+    ASSERT_TRUE (a.bpm.has_value());
+    EXPECT_NEAR (*a.bpm, 124.0, 1.24);
+    EXPECT_EQ (a.bars, 0);
+}
+
 TEST_F (AnalyseSound, LoudnessOfASineMatchesItsLevel)
 {
     // A 997 Hz sine peaking at -20 dBFS reads -20 LUFS in both channels (and as
