@@ -38,6 +38,8 @@ target_link_libraries(Tallowmere
     PUBLIC
         tallowmere_engine
         tallowmere_store
+        tallowmere_folders
+        tallowmere_analysis
         tallowmere_juce_config
         PkgConfig::CODECS
         juce::juce_recommended_warning_flags)

@@ -38,6 +38,7 @@ void TallowmereEditor::initialise()
 
     storeEditorSize();
     processor.getCloudStore().listeners.add (this);
+    userFolders->addChangeListener (this);
     startTimerHz (30);
 }
 
@@ -45,6 +46,7 @@ TallowmereEditor::~TallowmereEditor()
 {
     stopTimer();
     processor.getCloudStore().listeners.remove (this);
+    userFolders->removeChangeListener (this);
     browser.reset();
     folderChooser.reset();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/UserFolders.h"
 #include "editor/webui/WebUIResources.h"
 #include "engine/PluginProcessor.h"
 #include "store/CloudStore.h"
@@ -14,6 +15,7 @@
     state to the page 30 times a second when it changes. */
 class TallowmereEditor : public juce::AudioProcessorEditor,
                          public tallowmere::CloudStore::Listener,
+                         private juce::ChangeListener,
                          private juce::Timer
 {
 public:
@@ -96,8 +98,17 @@ public:
     void renderSound (const Args&, Completion);
     // The window
     void resizeWindow (const Args&, Completion);
+    // The producer's own sample folders
+    void getFolders (const Args&, Completion);
+    void addFolder (const Args&, Completion);
+    void removeFolder (const Args&, Completion);
+    void rescanFolder (const Args&, Completion);
+    void setFoldersPaused (const Args&, Completion);
+    void queryFolderSounds (const Args&, Completion);
+    void setSoundCorrection (const Args&, Completion);
 
-    /** Only existing files below the current or the default library folder. */
+    /** Only existing files below the current or the default library folder, or
+        inside one of the producer's listed sample folders. */
     bool isOurFile (const juce::File& file) const;
     /** The library info record of getLibraryInfo. */
     juce::var libraryInfo() const;
@@ -109,6 +120,10 @@ public:
     /** Starts the platform's file drag; a test may take its place to see the paths. */
     using DragStarter = std::function<bool (const juce::StringArray& paths)>;
     void setDragStarterForTests (DragStarter starter) { dragStarterForTests = std::move (starter); }
+
+    /** Takes the folder chooser's place in addFolder; returns the chosen folder or none. */
+    using FolderPicker = std::function<juce::File()>;
+    void setFolderPickerForTests (FolderPicker picker) { folderPickerForTests = std::move (picker); }
 
     /** The web view, once the window is on screen (null before). */
     Browser* getBrowser() const noexcept { return browser.get(); }
@@ -134,6 +149,9 @@ private:
     /** Completes with whether the platform drag of the files began. */
     void startFileDrag (const juce::StringArray& paths, Completion completion);
     void showInFileBrowser (const juce::File& fileOrFolder);
+    /** The folders record of getFolders and the "foldersChanged" event. */
+    juce::var foldersState();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     TallowmereProcessor& processor;
     tallowmere::WebUIResources webResources;
@@ -144,6 +162,8 @@ private:
     std::unique_ptr<Browser> browser;
     EventSink eventSinkForTests;
     DragStarter dragStarterForTests;
+    FolderPicker folderPickerForTests;
+    juce::SharedResourcePointer<tallowmere::UserFolders> userFolders; // opens nothing until the page asks
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TallowmereEditor)
 };

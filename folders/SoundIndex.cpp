@@ -429,6 +429,8 @@ SoundPage SoundIndex::query (const SoundQuery& q)
     std::string where = " WHERE ok = ?1";
     if (q.folderId != 0)
         where += " AND folder_id = ?2";
+    if (q.soundId != 0)
+        where += " AND id = ?9";
     if (q.kind != SoundKind::unknown)
         where += " AND kind = ?3";
     if (q.key.isNotEmpty())
@@ -473,6 +475,7 @@ SoundPage SoundIndex::query (const SoundQuery& q)
         s.text (4, q.key);
         s.real (5, q.minTempo);
         s.real (6, q.maxTempo);
+        s.i64 (9, q.soundId);
         for (int i = 0; i < words.size(); ++i)
         {
             const auto escaped = words[i].replace ("\\", "\\\\").replace ("%", "\\%").replace ("_", "\\_");

@@ -74,6 +74,7 @@ enum class SortBy
 struct SoundQuery
 {
     juce::int64 folderId = 0; // 0: every folder
+    juce::int64 soundId = 0;  // 0: every sound; else only that row
     SoundKind kind = SoundKind::unknown; // unknown: any
     juce::String key; // exact, as the analysis or the user spelt it
     std::optional<double> minTempo, maxTempo;

@@ -1,6 +1,6 @@
 // Drags of library files out of the window, and showing them in the file browser.
 // Files named by id come from the download list; paths the page names must lie
-// inside the library folders.
+// inside the library folders or the producer's listed sample folders.
 #include "editor/DesktopOpener.h"
 #include "editor/PluginEditor.h"
 #include "editor/bridge/NativeFunctions.h"
@@ -73,7 +73,12 @@ bool TallowmereEditor::isOurFile (const juce::File& file) const
         const auto root = resolved (folder);
         return root != juce::File() && real.isAChildOf (root);
     };
-    return within (store.getLibraryFolder()) || within (store.getDefaultLibraryFolder());
+    if (within (store.getLibraryFolder()) || within (store.getDefaultLibraryFolder()))
+        return true;
+
+    // The producer's own folders, as listed (the list is read only once the page
+    // has shown them).
+    return userFolders->isStarted() && userFolders->contains (real);
 }
 
 void TallowmereEditor::startFileDrag (const juce::StringArray& paths, Completion completion)

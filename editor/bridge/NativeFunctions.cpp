@@ -47,6 +47,13 @@ const std::vector<NativeFunctionEntry>& nativeFunctionTable()
         { "setUiState", &E::setUiState },
         { "cachePut", &E::cachePut },
         { "resizeWindow", &E::resizeWindow },
+        { "getFolders", &E::getFolders },
+        { "addFolder", &E::addFolder },
+        { "removeFolder", &E::removeFolder },
+        { "rescanFolder", &E::rescanFolder },
+        { "setFoldersPaused", &E::setFoldersPaused },
+        { "queryFolderSounds", &E::queryFolderSounds },
+        { "setSoundCorrection", &E::setSoundCorrection },
     };
     return table;
 }

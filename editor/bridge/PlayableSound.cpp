@@ -1,11 +1,28 @@
 #include "editor/bridge/PlayableSound.h"
 
+#include "editor/UserFolders.h"
+
 namespace tallowmere
 {
 PlayableSound loadPlayable (TallowmereProcessor& processor, const juce::String& id, double maxSeconds)
 {
     if (id.isEmpty())
         return { "missing", {} };
+
+    if (UserFolders::isUserSoundId (id))
+    {
+        // The file the index lists for the id: never a path from the page.
+        const juce::SharedResourcePointer<UserFolders> folders;
+        const auto file = folders->fileOf (id);
+        if (file == juce::File())
+            return { "missing", {} };
+
+        auto sound = decodeSound (processor.getFormatManager(), std::make_unique<juce::FileInputStream> (file), maxSeconds);
+        if (sound == nullptr)
+            return { "error", {} };
+        processor.keepSoundAlive (sound);
+        return { "ok", std::move (sound) };
+    }
 
     auto& store = processor.getCloudStore();
     auto stream = store.openPlayable (id);

@@ -12,7 +12,7 @@ struct PlayableSound
 };
 
 /** Decodes the first `maxSeconds` of the downloaded file (or else the cached preview)
-    of an id, and keeps the sound alive for the audio thread. A cached preview that
+    of an id, or of the indexed file of a user sound id ("u<digits>"), and keeps the sound alive for the audio thread. A cached preview that
     cannot be read back or decoded is deleted. */
 PlayableSound loadPlayable (TallowmereProcessor& processor, const juce::String& id, double maxSeconds);
 } // namespace tallowmere

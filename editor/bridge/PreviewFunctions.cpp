@@ -10,11 +10,20 @@ namespace
 {
 // Longest preview decoded into memory, in seconds.
 constexpr double maxPreviewSeconds = 600.0;
+
+/** A catalog sample id or a user sound id ("u<digits>") at `index`, else "". */
+juce::String previewIdArg (const juce::Array<juce::var>& args, int index)
+{
+    const auto value = argAt (args, index);
+    if (value.isString() && UserFolders::isUserSoundId (value.toString()))
+        return value.toString();
+    return sampleIdArg (args, index);
+}
 } // namespace
 
 void TallowmereEditor::play (const Args& args, Completion completion)
 {
-    const auto id = sampleIdArg (args, 0);
+    const auto id = previewIdArg (args, 0);
     if (id.isEmpty())
         return completion ("error");
 
@@ -24,7 +33,7 @@ void TallowmereEditor::play (const Args& args, Completion completion)
 
 void TallowmereEditor::seek (const Args& args, Completion completion)
 {
-    const auto id = sampleIdArg (args, 0);
+    const auto id = previewIdArg (args, 0);
     if (id.isEmpty() || ! isNumber (argAt (args, 1)))
         return completion ("error");
 
@@ -103,6 +112,16 @@ void TallowmereEditor::getHostInfo (const Args&, Completion completion)
 //==============================================================================
 juce::String TallowmereEditor::startPlayback (const juce::String& id, double startFraction, const juce::var& url)
 {
+    // A sound of the producer's own folders plays from its file, found by the index.
+    if (UserFolders::isUserSoundId (id))
+    {
+        pendingPreview.reset();
+        if (playFromCache (id, startFraction))
+            return "playing";
+        stopPreviewPlayer();
+        return userFolders->fileOf (id) == juce::File() ? "missing" : "error";
+    }
+
     auto& store = processor.getCloudStore();
 
     // The downloaded file wins over a cached preview; a preview still being written

@@ -100,7 +100,8 @@ TEST (Editor, RegistersEveryNativeFunctionInThePagesOrder)
                                        "clearPreviewCache", "startDragMany", "renderSound", "dragFile", "revealFile",
                                        "setKeyboardSound", "setPad", "setSamplerMode", "getSamplerState", "playNote",
                                        "playMidi", "stopMidi", "getMidiState", "setUiState", "cachePut",
-                                       "resizeWindow" };
+                                       "resizeWindow", "getFolders", "addFolder", "removeFolder", "rescanFolder",
+                                       "setFoldersPaused", "queryFolderSounds", "setSoundCorrection" };
     juce::StringArray names;
     for (const auto& entry : tallowmere::nativeFunctionTable())
         names.add (entry.name);
@@ -117,7 +118,7 @@ TEST (Editor, EveryNativeFunctionCompletesOnceWhateverItIsGiven)
                                   "../../../etc/passwd", "m", true };
 
     // The dialog and the system's link handler are left out: they reach outside the test.
-    const juce::StringArray external { "chooseLibraryFolder", "openUrl" };
+    const juce::StringArray external { "chooseLibraryFolder", "openUrl", "addFolder" };
     for (const auto& entry : tallowmere::nativeFunctionTable())
     {
         if (external.contains (entry.name))
