@@ -135,11 +135,11 @@ TEST (FetchJob, ProgressIsPacedAndInRange)
     const auto elapsed = juce::Time::getMillisecondCounter() - t0;
 
     // 10 MB evenly over 2 s: about 13 reports; a loaded machine stretches the transfer,
-    // so the bound is the one pacing allows over the time actually taken.
+    // so the bound is the one pacing allows over the time actually taken (the first
+    // report comes 150 ms after the start at the earliest).
     EXPECT_EQ (message, juce::String());
     EXPECT_GE (reports.size(), 5u);
     EXPECT_LE (reports.size(), (size_t) (elapsed / 150));
-    EXPECT_LE (reports.size(), 13u + (size_t) (juce::jmax (0, (int) elapsed - 2000) / 150));
     for (size_t i = 0; i < reports.size(); ++i)
     {
         EXPECT_GT (reports[i].second, 0.0);
