@@ -748,11 +748,22 @@ juce::File CloudStore::findDownloadedFile (const juce::String& id) const
 
 juce::StringArray CloudStore::getDownloadedIds() const
 {
+    return idsWithFiles (getDownloadRecords());
+}
+
+std::vector<std::pair<juce::String, juce::File>> CloudStore::getDownloadRecords() const
+{
     TALLOWMERE_MESSAGE_THREAD_ONLY;
     awaitDownloads();
-    juce::StringArray ids;
+    return { downloads.begin(), downloads.end() };
+}
 
-    for (const auto& [id, file] : downloads)
+juce::StringArray CloudStore::idsWithFiles (const std::vector<std::pair<juce::String, juce::File>>& records)
+{
+    juce::StringArray ids;
+    ids.ensureStorageAllocated ((int) records.size());
+
+    for (const auto& [id, file] : records)
         if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
             ids.add (id);
 

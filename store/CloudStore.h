@@ -98,6 +98,11 @@ public:
     int cancelQueuedDownloads();
     juce::File findDownloadedFile (const juce::String& id) const;
     juce::StringArray getDownloadedIds() const;
+    /** Every id the list knows with its file, as the list stands: for asking the disk
+        which files are still there off the message thread (see idsWithFiles). */
+    std::vector<std::pair<juce::String, juce::File>> getDownloadRecords() const;
+    /** The ids of the records whose files exist; any thread. */
+    static juce::StringArray idsWithFiles (const std::vector<std::pair<juce::String, juce::File>>& records);
     std::unique_ptr<juce::InputStream> openPlayable (const juce::String& id) const;
 
     // Preview cache

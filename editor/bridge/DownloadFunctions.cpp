@@ -32,15 +32,35 @@ void TallowmereEditor::download (const Args& args, Completion completion)
     completion (true);
 }
 
-void TallowmereEditor::getDownloads (const Args&, Completion completion)
+void TallowmereEditor::getDownloads (const Args& args, Completion completion)
 {
     auto& store = processor.getCloudStore();
+    juce::Component::SafePointer<TallowmereEditor> editor (this);
+
+    // Right after an instance opens, a large list may still be on its way in from the
+    // disk: the answer waits for it without holding the message thread.
+    if (! store.downloadsKnown())
+        return juce::Timer::callAfterDelay (10, [editor, args, completion = std::move (completion)]() mutable {
+            if (editor != nullptr)
+                editor->getDownloads (args, std::move (completion));
+        });
+
     store.reloadDownloads();
 
-    juce::Array<juce::var> ids;
-    for (const auto& id : store.getDownloadedIds())
-        ids.add (id);
-    completion (ids);
+    // Whether each file is still there is asked of the disk on the store's work pool: a
+    // library of many thousands of sounds takes the message thread (the host's GUI
+    // thread) too long. The answer is dropped if the window closes meanwhile.
+    store.workPool.addJob ([editor, records = store.getDownloadRecords(), completion = std::move (completion)]() mutable {
+        juce::Array<juce::var> ids;
+        for (const auto& id : CloudStore::idsWithFiles (records))
+            ids.add (id);
+
+        // The completion is moved on to the message thread, never released on the worker.
+        juce::MessageManager::callAsync ([editor, completion = std::move (completion), ids = std::move (ids)] {
+            if (editor != nullptr)
+                completion (ids);
+        });
+    });
 }
 
 void TallowmereEditor::cancelDownloads (const Args&, Completion completion)

@@ -1,4 +1,5 @@
 #include "BridgeTestSupport.h"
+#include "LibraryFixture.h"
 
 using bridgetest::Bridge;
 
@@ -113,6 +114,31 @@ TEST (DownloadFunctions, AlreadyDownloadedIsDoneAtOnceAndListed)
     EXPECT_EQ (juce::JSON::toString (ids, true), R"(["7"])");
     EXPECT_EQ ((int) b.call ("getLibraryInfo")["downloaded"], 1);
     EXPECT_EQ ((int) b.call ("cancelDownloads"), 0);
+}
+
+TEST (DownloadFunctions, ALargeLibraryIsLookedUpOnDiskOffTheMessageThread)
+{
+    // Asking the disk whether 10 000 files are still there takes a while; the message
+    // thread (a host's GUI thread) must not wait for it.
+    Bridge b;
+    const auto library = storetest::makeDownloadedLibrary (10000, b.store().getLibraryFolder());
+    ASSERT_TRUE (storetest::writeDownloadedLibrary (library, b.home.home().getChildFile ("list.json"), true));
+    for (const auto& [id, file] : library.entries)
+        b.markDownloaded (id, file);
+
+    const auto lookUpStarted = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ (tallowmere::CloudStore::idsWithFiles (b.store().getDownloadRecords()).size(), 10000);
+    const auto lookUpMs = juce::Time::getMillisecondCounterHiRes() - lookUpStarted;
+
+    const auto callStarted = juce::Time::getMillisecondCounterHiRes();
+    const auto answer = b.callDeferred ("getDownloads");
+    const auto heldMs = juce::Time::getMillisecondCounterHiRes() - callStarted;
+    storetest::pumpUntil ([&] { return answer->completions > 0; }, 10000);
+
+    ASSERT_EQ (answer->completions, 1);
+    EXPECT_EQ (answer->value.size(), 10000);
+    EXPECT_LT (heldMs, lookUpMs / 2) << "the call held the message thread " << heldMs << " ms; the look-up alone takes "
+                                     << lookUpMs << " ms";
 }
 
 TEST (DownloadFunctions, EveryOpenWindowHearsEveryDownload)
