@@ -18,5 +18,6 @@ export const viewLoaders: Record<ViewKind, ViewLoader> = {
   store: () => import("../features/products/SectionView").then((m) => m.SectionView),
   product: () => import("../features/products/ProductView").then((m) => m.ProductView),
   midiPack: () => import("../features/midi/MidiPackView").then((m) => m.MidiPackView),
+  folders: () => import("../features/folders/FoldersView").then((m) => m.FoldersView),
   instrument: () => import("../features/instrument/InstrumentView").then((m) => m.InstrumentView),
 };

@@ -2,6 +2,7 @@
 // shape; plus reads of the documents the native side keeps for the page.
 import { clamp, isRecord, isTrue, num, text } from "../lib/values";
 import { type HostInfo, normaliseHostInfo } from "../hostInfo";
+import { normaliseFolderPage, normaliseFolders, type FolderSoundQuery } from "./folders";
 
 export interface AccountIdentity {
   deviceId: string;
@@ -165,6 +166,8 @@ export interface BackendEvents {
   previewState: PreviewState;
   previewError: undefined;
   downloadState: DownloadState;
+  /** The producer's folders or their index changed (read them with getFolders). */
+  foldersChanged: undefined;
 }
 
 const unit = (value: number): number => (Number.isFinite(value) ? clamp(value, 0, 1) : 0);
@@ -251,6 +254,20 @@ export function createBridge(port: BridgePort) {
       const r = await call("resizeWindow", Math.round(width), Math.round(height));
       return isRecord(r) && typeof r.width === "number" && typeof r.height === "number" ? { width: r.width, height: r.height } : null;
     },
+    getFolders: async () => normaliseFolders(await call("getFolders")),
+    /** Opens the system's folder chooser; null when it was cancelled. */
+    addFolder: async () => {
+      const r = await call("addFolder");
+      if (isRecord(r) && r.cancelled === true) return null;
+      const rec = isRecord(r) ? r : {};
+      return { ok: rec.ok === true, error: text(rec.error), state: normaliseFolders(rec.state) };
+    },
+    removeFolder: (id: number) => bool("removeFolder", id),
+    rescanFolder: (id = 0) => bool("rescanFolder", id),
+    setFoldersPaused: (paused: boolean) => bool("setFoldersPaused", paused),
+    queryFolderSounds: async (query: FolderSoundQuery) => normaliseFolderPage(await call("queryFolderSounds", { ...query })),
+    /** Sets (or with nulls clears) the user's own tempo and key of a sound of their folders. */
+    setSoundCorrection: (id: string, bpm: number | null, key: string | null) => bool("setSoundCorrection", id, { bpm, key }),
 
     /** Registers a backend event handler; the result removes it. */
     subscribe<E extends keyof BackendEvents>(event: E, handler: (payload: BackendEvents[E]) => void): () => void {

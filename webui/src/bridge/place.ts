@@ -21,7 +21,7 @@ export interface Place {
 
 export const PLACE_WRITE_INTERVAL_MS = 400;
 
-const SIMPLE_KINDS = ["packs", "sounds", "likes", "foryou", "recent", "downloaded", "instrument", "midiPacks"];
+const SIMPLE_KINDS = ["packs", "sounds", "likes", "foryou", "recent", "downloaded", "instrument", "midiPacks", "folders"];
 const SORT_FIELDS: SortField[] = ["recent", "name", "bpm", "duration", "key", "popular"];
 
 const positiveInt = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v > 0;

@@ -41,6 +41,8 @@ export interface Sample {
   labels: string[];
   folder: string;
   fileName: string;
+  /** Only for a sound of the producer's own folders: its file, which drags as it is. */
+  path?: string;
 }
 
 export interface MidiFile {

@@ -2,10 +2,10 @@
 // the sort of sound lists. Persistence (the window place) reads and writes them.
 export type ViewKind =
   | "packs" | "sounds" | "likes" | "foryou" | "recent" | "downloaded" | "instrument" | "midiPacks"
-  | "midiPack" | "section" | "pack" | "collection" | "store" | "product";
+  | "midiPack" | "section" | "pack" | "collection" | "store" | "product" | "folders";
 
 export type View =
-  | { kind: "packs" | "sounds" | "likes" | "foryou" | "recent" | "downloaded" | "instrument" | "midiPacks" }
+  | { kind: "packs" | "sounds" | "likes" | "foryou" | "recent" | "downloaded" | "instrument" | "midiPacks" | "folders" }
   | { kind: "midiPack"; packId: number }
   | { kind: "section"; id: string }
   | { kind: "pack"; packId: number; folder?: string }

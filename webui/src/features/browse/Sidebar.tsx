@@ -68,6 +68,9 @@ export function Sidebar({ accountBox }: { accountBox: ComponentChildren }) {
         ) : (
           collections.map((c) => <div key={c.id}>{item(`collection:${c.id}`, c.name, "▤", c.samples.length.toLocaleString("en-US"))}</div>)
         )}
+        {/* Last, so that adding it moved no entry above it. */}
+        <h3 class="nav-head">Your sounds</h3>
+        {item("folders", "My folders", "🗀")}
       </div>
       {accountBox}
     </nav>

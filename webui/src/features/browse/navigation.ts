@@ -57,6 +57,7 @@ export function openNavKey(model: Opener, key: string, searches: readonly SavedS
     likes: [{ kind: "likes" }],
     recent: [{ kind: "recent" }],
     downloaded: [{ kind: "downloaded" }],
+    folders: [{ kind: "folders" }],
   };
   if (simple[key]) return model.open(...simple[key]);
   const [prefix, id] = [key.slice(0, key.indexOf(":") + 1), key.slice(key.indexOf(":") + 1)];

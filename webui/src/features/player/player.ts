@@ -111,7 +111,7 @@ export function createPlayer(deps: PlayerDeps) {
     prepareCopy(sound);
     try {
       let status = await answer;
-      if (status === "missing") {
+      if (status === "missing" && !sound.path) {
         const link = await catalog.previewUrl(sound.id);
         if (request !== requests) return;
         status = await ask(link);
@@ -238,6 +238,8 @@ export function createPlayer(deps: PlayerDeps) {
       if (missing > 0) model.showToast(MANY_WAITING(missing));
       return began;
     }
+    // A sound of the producer's own folders is a file already: it drags as it is.
+    if (sound.path) return bridge.dragFile(sound.path).catch((e) => (model.showError(e), false));
     if (deps.downloads.isDownloaded(sound.id)) {
       const copy = await dragEditedCopy(sound);
       if (copy !== null) return copy;

@@ -8,7 +8,7 @@ import { useMenuKeys } from "../../shared/ui/useMenuDismiss";
 export type MenuPlace = SoundMenuPlace;
 
 export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; collectionId?: string; onClose: () => void }) {
-  const { model, store, downloads } = useMain();
+  const { model, store, downloads, bridge } = useMain();
   const box = useRef<HTMLDivElement>(null);
   const { sound } = place;
   const liked = store.slices.likedIds.value.has(sound.id);
@@ -51,6 +51,16 @@ export function SoundMenu({ place, collectionId, onClose }: { place: MenuPlace; 
   }, [place]);
 
   const left = Math.max(6, Math.min(place.x, window.innerWidth - 246));
+  // A sound of the producer's own folders is their file: it is shown where it lies, and has no pack or catalog entry.
+  const ownFile = sound.path;
+  if (ownFile)
+    return (
+      <div class="menu sound-menu" role="menu" aria-label={`${sound.name} actions`} ref={box} style={{ left: `${left}px`, top: `${place.y + 2}px` }}>
+        <button role="menuitem" onClick={act(() => void bridge.revealFile(ownFile).catch((e) => model.showError(e)))}>
+          Show file
+        </button>
+      </div>
+    );
   return (
     <div class="menu sound-menu" role="menu" aria-label={`${sound.name} actions`} ref={box} style={{ left: `${left}px`, top: `${place.y + 2}px` }}>
       <button role="menuitem" onClick={act(() => store.toggleLike(sound))}>

@@ -32,7 +32,7 @@ const RING = 2 * Math.PI * 8;
 
 export function DownloadButton({ sound, downloads, tabIndex }: { sound: Sample; downloads: Downloads; tabIndex?: number }) {
   const state = downloads.rowOf(sound.id).value;
-  if (state === "downloaded")
+  if (state === "downloaded" || sound.path)
     return (
       <button class="icon row-action done" data-act="download" title="Downloaded — drag it into your DAW" aria-label="Downloaded — drag it into your DAW" disabled>
         ✓
