@@ -70,7 +70,7 @@ export function Sidebar({ accountBox }: { accountBox: ComponentChildren }) {
         )}
         {/* Last, so that adding it moved no entry above it. */}
         <h3 class="nav-head">Your sounds</h3>
-        {item("folders", "My folders", "🗀")}
+        {item("folders", "My folders", "📁")}
       </div>
       {accountBox}
     </nav>
