@@ -107,10 +107,12 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner
 grep -lq 'VST3Info [^>]*name="Tallowmere"' "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null ||
     { cat "$WORK/scan.log"; fail "Ardour's VST3 scanner found no Tallowmere in $VST3_BUNDLE"; }
 
-# The demo catalog service, for the sign-up (stopped at the end only when started here).
+# The demo catalog service, for the sign-up, stopped at the end only when started
+# here: when start-demo.sh says it started one (not when one runs or answers already,
+# nor when one seen by name was still on its way out).
 STEP="catalog service"
-pgrep -f catalogd >/dev/null || STARTED_CATALOG=1
 bash "$ROOT/catalog/start-demo.sh" >"$WORK/catalog.log" 2>&1 || { cat "$WORK/catalog.log"; fail "the demo catalog service did not start"; }
+! grep -q '^catalog: running (pid' "$WORK/catalog.log" || STARTED_CATALOG=1
 
 STEP="display and JACK"
 start_xvfb || fail "Xvfb did not start"
