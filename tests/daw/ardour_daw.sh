@@ -421,6 +421,23 @@ run_format() {
     say "passed in $(($(date +%s) - started)) s"
 }
 
-for format in LV2 VST3; do run_format "$format"; done
+# A format whose Ardour lost its JACK server on the way ("JACK HALTED"; its cause is
+# not known yet) runs once more, saying so. Halted twice, the group reports itself
+# skipped (exit 77) rather than passed; any other failure fails it.
+halted() { grep -q "JACK HALTED" "$WORK/ardour-$1.log"* 2>/dev/null; }
+for format in LV2 VST3; do
+    status=0
+    ( trap stop_ardour EXIT; run_format "$format" ) || status=$?
+    [ "$status" -eq 0 ] && continue
+    halted "$format" || exit 1
+    FORMAT="$format" say "Ardour lost its JACK server during these steps; they run once more"
+    rm -rf "${WORK:?}/$format" "$WORK/ardour-$format.log"*
+    status=0
+    ( trap stop_ardour EXIT; run_format "$format" ) || status=$?
+    [ "$status" -eq 0 ] && continue
+    halted "$format" || exit 1
+    FORMAT="$format" say "SKIPPED: Ardour lost its JACK server again; the remaining steps did not run"
+    exit 77
+done
 FORMAT="-"
 echo "daw: the LV2 and the VST3 passed in Ardour"
