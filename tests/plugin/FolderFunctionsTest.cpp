@@ -1,5 +1,6 @@
 // The producer's own sample folders through the native functions: a real folder in
 // a temporary home, real files, the real scanner and the real sound analysis.
+#include "tests/support/DrumHit.h"
 #include "BridgeTestSupport.h"
 
 #include "editor/bridge/NativeFunctions.h"
@@ -27,19 +28,9 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
-/** A drum hit: a falling 55 Hz body with a noise click, dying away. */
 void addHit (juce::AudioBuffer<float>& b, int at, float gain, std::mt19937& noise)
 {
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    double phase = 0.0;
-    for (int i = 0; i < (int) (0.25 * rate) && at + i < b.getNumSamples(); ++i)
-    {
-        const double t = i / rate;
-        phase += 2.0 * M_PI * (55.0 + 120.0 * std::exp (-t * 40.0)) / rate;
-        const float v = gain * (float) (std::exp (-t * 14.0) * std::sin (phase) + 0.3 * std::exp (-t * 60.0) * u (noise));
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            b.addSample (c, at + i, v);
-    }
+    testsupport::addDrumHit (b, rate, at, gain, noise);
 }
 
 /** Two bars at 124 BPM: a loop. */
