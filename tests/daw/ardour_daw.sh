@@ -25,6 +25,8 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # plug-in's store finds a secret service, and nothing autolaunches a bus of its own.
 [ -n "${TALLOWMERE_IN_TEST_BUS:-}" ] || exec bash "$HERE/../store/with_keyring.sh" bash "$0" "$@"
 source "$HERE/../gui/xvfb.sh"
+# For keyring_token; this script defines its own say and fail after it.
+source "$HERE/../gui/gui_env.sh"
 ROOT="$(cd "$HERE/../.." && pwd)"
 
 STEP="set-up" FORMAT="-"
@@ -356,13 +358,7 @@ run_format() {
     xdotool key Tab
     xdotool type --delay 15 "$password"
     xdotool key Return
-    local token=""
-    for _ in $(seq 60); do
-        token="$(secret-tool lookup application Tallowmere account token 2>/dev/null || true)"
-        [ -n "$token" ] && break
-        sleep 0.5
-    done
-    [ -n "$token" ] || fail "no account token reached the keyring after the typed sign-up"
+    [ -n "$(keyring_token)" ] || fail "no account token reached the keyring after the typed sign-up"
     if [ "$FORMAT" = VST3 ]; then
         wait_drawn "$editor" signed-in "$(date +%s%N)" 30
         wait_footer "$editor" 'host.*96(\.0)? ?bpm.*stopped' 5
